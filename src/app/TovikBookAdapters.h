@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/TovikClock.h"
+#include "base/TovikTimed.h"
 #include "book/TovikBook.h"
 #include "net/TovikNet.h"
 
@@ -22,11 +23,18 @@ class TClientBookRelay final : public IBookRelay {
   TTovikClient& FClient;
 };
 
-// The program's clock (base/TovikClock.h; a TManualClock in tests replaces it).
-class TProgramBookClock final : public IBookClock {
+// The engine's clock in the program: ticks from the window's one driver (the round's time, or the
+// time of an event outside a round), stamps from the wall clock the composition root handed in. The
+// driver must outlive the adapter; AWall must be set.
+class TDriverBookClock final : public IBookClock {
  public:
-  TTick Tick() const override { return TickMs(); }
-  std::int64_t Stamp() const override { return StampMs(); }
+  TDriverBookClock(const ITimedDriver& ADriver, TWallClock AWall) : FDriver(ADriver), FWall(std::move(AWall)) {}
+  TTick Tick() const override { return FDriver.Now(); }
+  std::int64_t Stamp() const override { return FWall(); }
+
+ private:
+  const ITimedDriver& FDriver;
+  TWallClock FWall;
 };
 
 }  // namespace tovik

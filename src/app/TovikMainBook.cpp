@@ -2,15 +2,17 @@
 
 namespace tovik {
 
-TMainBook::TMainBook(TTovikClient& AClient, const TSettingsStore& AStore, TLog ALog,
-                     std::unique_ptr<ISecretProtector> AProtector)
+TMainBook::TMainBook(TTovikClient& AClient, const TSettingsStore& AStore, TLog ALog, ITimedDriver& ADriver,
+                     TWallClock AWall, std::unique_ptr<ISecretProtector> AProtector)
     : FLog(std::move(ALog)),
       FRecentStore(AStore),
       FList(FRecentStore),
       FProtector(AProtector ? std::move(AProtector)
                             : std::make_unique<TKeyFileProtector>(TKeyFileProtector::DefaultKeyFile())),
       FSettings(AStore.Paths().UserIni, *FProtector, FLog),
-      FRelay(AClient) {
+      FRelay(AClient),
+      FClock(ADriver, std::move(AWall)),
+      FSaveRetry(1000, [this](TTick) { FList.Tick(); }) {
   FList.OnLog = FLog;
   FList.Load();
   FSync = std::make_unique<TBookSync>(FRelay, FClock, FSettings, AStore.Paths().UserFolder + "/BookSync.txt");
@@ -38,11 +40,12 @@ TMainBook::TMainBook(TTovikClient& AClient, const TSettingsStore& AStore, TLog A
   FSync->OnStatus = [this] {
     if (OnStatus) OnStatus();
   };
+  FHooks.Event(AClient.OnBook, [sync = FSync.get()](const std::string& ALine) { sync->HandleLine(ALine); });
+  FHooks.Timed(ADriver, *FSync);
+  FSaveRetry.Start(ADriver.Now());
+  FHooks.Timed(ADriver, FSaveRetry);
 }
 
-void TMainBook::Tick() {
-  FList.Tick();
-  FSync->Tick();
-}
+TMainBook::~TMainBook() = default;
 
 }  // namespace tovik

@@ -6,15 +6,15 @@ namespace tovik {
 
 namespace {
 
-// The client as the logic sees it. The ID's time left is read at the moment it is asked for (the logic
-// shows it every second), not at the client's last run.
+// The client as the logic sees it. The ID's time left is read at the time the logic asks for (it shows
+// it every second), not at the client's last run.
 class THostSeam final : public IMainClient {
  public:
   explicit THostSeam(TTovikClient& AClient) : C(AClient) {}
   std::string MyID() const override { return C.MyID(); }
   TTovikState State() const override { return C.State(); }
   bool IDPinned() const override { return C.IDPinned(); }
-  std::int64_t IDSecondsLeft() const override { return C.IDSecondsLeft(TickMs()); }
+  std::int64_t IDSecondsLeft(TTick ANow) const override { return C.IDSecondsLeft(ANow); }
   bool RelaySecure() const override { return C.RelaySecure(); }
   bool RelayBlocked() const override { return C.RelayBlocked(); }
   std::string PartnerID() const override { return C.PartnerID(); }
@@ -33,8 +33,9 @@ class THostSeam final : public IMainClient {
 
 }  // namespace
 
-TMainClientHost::TMainClientHost(std::unique_ptr<INetBackend> ABackend, const TRelayEndpoint& ARelay)
-    : FBackend(std::move(ABackend)) {
+TMainClientHost::TMainClientHost(std::unique_ptr<INetBackend> ABackend, const TRelayEndpoint& ARelay,
+                                 ITimedDriver& ADriver)
+    : FDriver(ADriver), FBackend(std::move(ABackend)) {
   if (!FBackend) throw std::invalid_argument("TMainClientHost needs a network backend");
   FClient = std::make_unique<TTovikClient>(*FBackend, ARelay.Host, static_cast<std::uint16_t>(ARelay.Port),
                                            ARelay.Key);
@@ -43,44 +44,47 @@ TMainClientHost::TMainClientHost(std::unique_ptr<INetBackend> ABackend, const TR
 
 TMainClientHost::~TMainClientHost() {
   Unwire();
+  FOnDriver.Reset();
   FSeam.reset();
   FClient.reset();  // ends a live peer link with BYE and says BYE to the relay
   FBackend.reset();
 }
 
-void TMainClientHost::Wire(TMainLogic& ALogic, THooks AHooks) {
+THooks TMainClientHost::Wire(TMainLogic& ALogic, TWindowHooks AHooks) {
   TTovikClient& c = *FClient;
   TMainLogic* logic = &ALogic;
   const auto after = [changed = std::move(AHooks.Changed)] {
     if (changed) changed();
   };
   c.SetUnattended(logic->Unattended());
-  c.OnID = [logic, after] {
+  THooks hooks;
+  hooks.Event(c.OnID, [logic, after] {
     logic->OnID();
     after();
-  };
-  c.OnConnected = [logic, after] {
+  });
+  hooks.Event(c.OnConnected, [logic, after] {
     logic->OnConnected();
     after();
-  };
-  c.OnDisconnected = [logic, after] {
+  });
+  hooks.Event(c.OnDisconnected, [logic, after] {
     logic->OnDisconnected();
     after();
-  };
-  c.OnFailed = [logic, after](const std::string& r) {
+  });
+  hooks.Event(c.OnFailed, [logic, after](const std::string& r) {
     logic->OnFailed(r);
     after();
-  };
-  c.OnMessage = [logic](const std::string& t) { logic->OnMessage(t); };
-  c.OnLog = [log = std::move(AHooks.Log)](const std::string& t) {
+  });
+  hooks.Event(c.OnMessage, [logic](const std::string& t) { logic->OnMessage(t); });
+  hooks.Event(c.OnLog, [log = std::move(AHooks.Log)](const std::string& t) {
     if (log) log(t);
-  };
-  c.OnRelayKeyPinned = [logic](const std::string& k) { logic->OnRelayKeyPinned(k); };
-  c.OnRelayStatus = [logic, shown = std::move(AHooks.RelayStatus)](const std::string& t) {
+  });
+  hooks.Event(c.OnRelayKeyPinned, [logic](const std::string& k) { logic->OnRelayKeyPinned(k); });
+  hooks.Event(c.OnRelayStatus, [logic, shown = std::move(AHooks.RelayStatus)](const std::string& t) {
     logic->OnRelayStatus(t);
     if (shown) shown();
-  };
-  c.OnPin = [logic](bool ok, const std::string& v) { logic->OnPin(ok, v); };
+  });
+  hooks.Event(c.OnPin, [logic](bool ok, const std::string& v) { logic->OnPin(ok, v); });
+  return hooks;
 }
 
 void TMainClientHost::Unwire() {
@@ -88,14 +92,17 @@ void TMainClientHost::Unwire() {
   FClient->ClearEvents();
 }
 
-bool TMainClientHost::Start(TTick ANow, std::string& AError) {
+bool TMainClientHost::Start(std::string& AError) {
+  // Data that arrives makes the driver run the client at once.
+  FClient->SetRxWake([driver = &FDriver] { driver->Wake(); });
   try {
-    FClient->Start(ANow);
-    return true;
+    FClient->Start(FDriver.Now());
   } catch (const std::exception& e) {
     AError = e.what();
     return false;
   }
+  FOnDriver = THook::Timed(FDriver, *FClient);
+  return true;
 }
 
 }  // namespace tovik

@@ -82,8 +82,10 @@ TRectI TabbedWindowRect(TRectI AWindow, TRectI AWorkArea) {
 
 // ---- the logic ------------------------------------------------------------------------------------
 
-TMainLogic::TMainLogic(const TSettingsStore& AStore, IMainView& AView, TLogSink ALog)
-    : FStore(AStore), FView(AView), FLog(std::move(ALog)) {}
+TMainLogic::TMainLogic(const TSettingsStore& AStore, IMainView& AView, TLogSink ALog, TTick ANow)
+    : FStore(AStore), FView(AView), FLog(std::move(ALog)), FNow(ANow) {
+  FTick.Start(ANow);
+}
 
 void TMainLogic::Attach(IMainClient* AClient, IMainSessions* ASessions) {
   FClient = AClient;
@@ -158,7 +160,7 @@ void TMainLogic::SetSession(std::uint32_t ADot, const std::string& ATitle, const
 void TMainLogic::SetHint(const std::string& AText, std::uint32_t AColour, bool ANotice) {
   FHintText = AText;
   FHintNotice = ANotice;
-  if (ANotice) FHintUntil = TickMs() + KNoticeMs;
+  if (ANotice) FHintUntil = FNow + KNoticeMs;
   FView.SetHint(AText, AColour);
 }
 
@@ -192,7 +194,7 @@ void TMainLogic::OnID() {
 
 void TMainLogic::RefreshIDText() {
   if (!FClient || !HasID(FClient->MyID()) || FClient->State() == rsConnected) return;
-  FView.SetHostState(IDStateText(FClient->IDPinned(), FKeepID, FClient->IDSecondsLeft()));
+  FView.SetHostState(IDStateText(FClient->IDPinned(), FKeepID, FClient->IDSecondsLeft(FNow)));
 }
 
 void TMainLogic::OnRelayStatus(const std::string& AText) {
@@ -279,7 +281,7 @@ void TMainLogic::OnDisconnected() {
   SetConnectCaption("Connect");
   if (reconnect) {
     FReconnectID = FLastPartnerID;
-    FReconnectNext = TickMs() + KReconnectFirstMs;
+    FReconnectNext = FNow + KReconnectFirstMs;
     SetSession(KColAmber, "Waiting for " + FormatID(FReconnectID) + " to restart", kNoCheck,
                "Tovik connects again by itself once that PC is back and signed in and Tovik is running. It keeps "
                "trying until it reconnects. Close Tovik to stop waiting.");
@@ -438,12 +440,17 @@ void TMainLogic::ApplyUnattended(bool AOn) {
 
 // ---- the tick -------------------------------------------------------------------------------------
 
-void TMainLogic::Tick() {
+void TMainLogic::HandleTimeout(TTick ANow) {
+  if (FTick.Fire(ANow)) Tick(ANow);
+}
+
+void TMainLogic::Tick(TTick ANow) {
+  FNow = std::max(FNow, ANow);
   if (TcpPortsChanged) {
     TcpPortsChanged = false;
     FStore.WriteText("Relay", "TcpPort", TcpPortsText);
   }
-  if (FHintNotice && TickMs() >= FHintUntil) NormalHint();
+  if (FHintNotice && FNow >= FHintUntil) NormalHint();
   if (FClosing) return;
   ReconnectTick();
   RefreshIDText();
@@ -452,9 +459,8 @@ void TMainLogic::Tick() {
 void TMainLogic::ReconnectTick() {
   if (FReconnectID.empty() || !FClient || !Online() || FClient->State() != rsRegistered) return;
   if (FSessions && FSessions->Exists()) return;
-  const TTick now = TickMs();
-  if (now < FReconnectNext) return;
-  FReconnectNext = now + KReconnectNextMs;
+  if (FNow < FReconnectNext) return;
+  FReconnectNext = FNow + KReconnectNextMs;
   FIsViewer = true;
   FClient->ConnectTo(FReconnectID);
 }

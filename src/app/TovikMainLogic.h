@@ -10,7 +10,12 @@
 //   IMainSessions - the one primary session (create, free, its restart flag and helper).
 // The logic owns none of them; each must outlive it or be detached with Attach(nullptr, nullptr).
 //
-// Threads: GUI thread only. Time comes from TickMs().
+// Time: the logic is a timed object (base/TovikTimed.h) with a one-second tick (hints, reconnection,
+// the ID's countdown) on the window's one driver. It reads no clock: events that arrive between ticks
+// (client events, clicks) take the time given to the constructor or to the latest tick, as a session
+// does (TSessionContext::Now).
+//
+// Threads: GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@
 #include "app/TovikSettings.h"
 #include "crypto/TovikPassword.h"
 #include "base/TovikClock.h"
+#include "base/TovikTimed.h"
 #include "net/TovikNet.h"
 #include "session/TovikSessionIntf.h"
 
@@ -80,7 +86,8 @@ class IMainClient {
   virtual std::string MyID() const = 0;
   virtual TTovikState State() const = 0;
   virtual bool IDPinned() const = 0;
-  virtual std::int64_t IDSecondsLeft() const = 0;
+  // Seconds the shown ID stays valid at ANow.
+  virtual std::int64_t IDSecondsLeft(TTick ANow) const = 0;
   virtual bool RelaySecure() const = 0;
   virtual bool RelayBlocked() const = 0;
   virtual std::string PartnerID() const = 0;
@@ -141,10 +148,11 @@ class IMainSessions {
 
 // ---- the logic ------------------------------------------------------------------------------------
 
-class TMainLogic {
+class TMainLogic final : public ITimedObject {
  public:
-  // AStore and AView must outlive the logic. ALog writes one main-log line.
-  TMainLogic(const TSettingsStore& AStore, IMainView& AView, TLogSink ALog);
+  // AStore and AView must outlive the logic. ALog writes one main-log line. ANow: the time at start;
+  // the one-second tick starts there.
+  TMainLogic(const TSettingsStore& AStore, IMainView& AView, TLogSink ALog, TTick ANow);
 
   // The client (null: none could be made) and the session owner; neither is owned.
   void Attach(IMainClient* AClient, IMainSessions* ASessions);
@@ -172,7 +180,8 @@ class TMainLogic {
 
   // User actions.
   void ConnectClick(const std::string& ABoxText);
-  // The helper connects to this ID (raw digits): it becomes the newest saved PC.
+  // The helper connects to this ID (raw digits): it becomes the newest saved PC. Called only from
+  // inside ConnectClick and HelpAnother, as HasExtra and OpenExtra are.
   std::function<void(const std::string& AID)> OnConnecting;
   // Extra helped PCs beside the primary session: whether a link already targets the ID, and opening
   // one (the window owns the links). Without OpenExtra extra sessions are not available.
@@ -192,8 +201,13 @@ class TMainLogic {
   // The window is closing for good: the tick stops reconnecting.
   void SetClosing() { FClosing = true; }
 
-  // The one-second tick.
-  void Tick();
+  // ITimedObject: the one-second tick.
+  TTick NextDeadline() const override { return FTick.Due(); }
+  void HandleTimeout(TTick ANow) override;
+  // What the tick does at ANow (tests call it at the times they choose).
+  void Tick(TTick ANow);
+  // The time events take: the constructor's or the latest tick's.
+  TTick Now() const { return FNow; }
   // The host-state text of the ID (each tick and after the ID events).
   void RefreshIDText();
 
@@ -238,6 +252,8 @@ class TMainLogic {
   IMainClient* FClient = nullptr;
   IMainSessions* FSessions = nullptr;
   bool FTabbed = false;
+  TTick FNow;
+  TPeriodicTick FTick{1000};
 
   std::string FStatusText;
   std::uint32_t FStatusColour = KColAmber;

@@ -4,10 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/TovikQtDriver.h"
 #include "app/TovikSettings.h"
 #include "base/TovikBytes.h"
-#include "base/TovikClock.h"
 #include "crypto/TovikCrypto.h"
 #include "net/TovikNet.h"
 #include "records/ui/TovikRecordForms.h"
@@ -37,7 +35,7 @@ class TMainRecords::TLink : public IReportLink {
   TTovikClient& FClient;
 };
 
-TMainRecords::TMainRecords(TTovikClient& client, const TSettingsStore& store, TQtTimedDriver& driver,
+TMainRecords::TMainRecords(TTovikClient& client, const TSettingsStore& store, ITimedDriver& driver,
                            std::function<void(const std::string&)> log, std::string build, QWidget* owner)
     : FClient(client),
       FStore(store),
@@ -49,7 +47,7 @@ TMainRecords::TMainRecords(TTovikClient& client, const TSettingsStore& store, TQ
       FSender(*FLink, NewMsgID) {
   FWanted = FStore.ReadText("Reports", "Wanted") == "1";
   FQueue = std::make_unique<TReportQueue>(FStore.Paths().UserFolder + "/PendingReports.txt", *FLink, FLog, NewMsgID);
-  FQueue->Load(TickMs());
+  FQueue->Load(FDriver.Now());
   FSender.OnDone = [this](bool ok, const std::string& reason) {
     if (FClosing) return;
     if (FFeedbackForm) {
@@ -67,15 +65,15 @@ TMainRecords::TMainRecords(TTovikClient& client, const TSettingsStore& store, TQ
       box.exec();
     }
   };
-  FDriver.Add(*FQueue);
-  FDriver.Add(FSender);
+  FHooks.Timed(FDriver, *FQueue);
+  FHooks.Timed(FDriver, FSender);
+  FHooks.Event(FClient.OnReply, [this](const std::string& ALine) { HandleReply(ALine); });
 }
 
 TMainRecords::~TMainRecords() {
   FClosing = true;
+  FHooks.Reset();
   FSender.Abandon();
-  FDriver.Remove(FSender);
-  FDriver.Remove(*FQueue);
   delete FReportForm.data();
   delete FFeedbackForm.data();
 }
@@ -96,7 +94,7 @@ void TMainRecords::Act(const std::string& line) {
   if (const auto answer = ParseReportAnswer(line)) {
     TReportAnswer a = *answer;
     if (!a.Ok) a.MsgID = FQueue->CurrentID();
-    FQueue->Answered(a, TickMs());
+    FQueue->Answered(a, FDriver.Now());
     FDriver.Rearm();
     return;
   }
@@ -136,7 +134,7 @@ void TMainRecords::ShowNext() {
   form->setAttribute(Qt::WA_DeleteOnClose);  // closing frees the form and shows the next request
   const std::string grouped = FormatID(ask->HelpedID);
   form->OnSave = [this, grouped](const std::string& payload, const TReportAsk& a) {
-    FQueue->Add(payload, a.RelayKey, TickMs());
+    FQueue->Add(payload, a.RelayKey, FDriver.Now());
     FLog("Session report: saved for " + grouped);
     FDriver.Rearm();
   };
@@ -159,7 +157,7 @@ void TMainRecords::OpenFeedback() {
   auto* form = new TFeedbackForm(recipient, FBuild, FOwner);
   form->setAttribute(Qt::WA_DeleteOnClose);
   form->OnSend = [this](const std::string& plain, std::string& error) {
-    const bool ok = FSender.Start(plain, TickMs(), error);
+    const bool ok = FSender.Start(plain, FDriver.Now(), error);
     FDriver.Rearm();
     return ok;
   };

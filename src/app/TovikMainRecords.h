@@ -2,8 +2,10 @@
 // PendingReports.txt beside the per-user settings), the requests waiting for their form, the feedback
 // sender, and the forms, and it takes the relay's REPORTASK, REPORT and FEEDBACK lines.
 //
-// The client, the store, the driver and the owner window must outlive it. Relay lines are acted on
-// in a queued call, so no form is ever created inside the network handler. GUI thread only.
+// The records take the client's relay replies (TTovikClient::OnReply) and put the queue and the sender
+// on the window's one driver; the destructor gives up both first. The client, the store, the driver
+// and the owner window must outlive it. Relay lines are acted on in a queued call, so no form is ever
+// created inside the network handler. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "base/TovikHooks.h"
+#include "base/TovikTimed.h"
 #include "records/TovikFeedback.h"
 #include "records/TovikSessionReport.h"
 
@@ -21,19 +25,19 @@ class QWidget;
 namespace tovik {
 
 class TFeedbackForm;
-class TQtTimedDriver;
 class TReportForm;
 class TSettingsStore;
 class TTovikClient;
 
 class TMainRecords : public QObject {
  public:
-  TMainRecords(TTovikClient& client, const TSettingsStore& store, TQtTimedDriver& driver,
+  TMainRecords(TTovikClient& client, const TSettingsStore& store, ITimedDriver& driver,
                std::function<void(const std::string&)> log, std::string build, QWidget* owner);
-  // Takes the queue and the sender off the driver; an open form is closed without an outcome.
+  // Gives up the client's replies, takes the queue and the sender off the driver; an open form is closed
+  // without an outcome.
   ~TMainRecords() override;
 
-  // Every relay line the client routes to replies; queued to run after the current event.
+  // Every relay line the client routes to replies (OnReply); queued to run after the current event.
   void HandleReply(const std::string& line);
   // "Request a feature...": brings the open form to the front or opens a new one.
   void OpenFeedback();
@@ -52,7 +56,7 @@ class TMainRecords : public QObject {
 
   TTovikClient& FClient;
   const TSettingsStore& FStore;
-  TQtTimedDriver& FDriver;
+  ITimedDriver& FDriver;
   std::function<void(const std::string&)> FLog;
   std::string FBuild;
   QWidget* FOwner;
@@ -64,6 +68,7 @@ class TMainRecords : public QObject {
   QPointer<TFeedbackForm> FFeedbackForm;
   bool FWanted = false;
   bool FClosing = false;
+  THooks FHooks;  // OnReply and the places on the driver
 };
 
 }  // namespace tovik

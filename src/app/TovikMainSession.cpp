@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QMetaObject>
 
-#include "app/TovikQtDriver.h"
 #include "base/TovikLog.h"
 #include "base/TovikTimed.h"
 #include "media/TovikThumbs.h"
@@ -67,8 +66,8 @@ class TQtPasswordPrompt final : public IPasswordPrompt {
 class TQtViewer final : public IViewerWindow {
  public:
   TQtViewer(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore, TViewerStats& AStats,
-            std::shared_ptr<const IViewerKeys> AKeys, std::function<void()> AOnFirst)
-      : FStats(AStats), FOnFirst(std::move(AOnFirst)) {
+            std::shared_ptr<const IViewerKeys> AKeys, std::function<void()> AOnFirst, std::function<TTick()> ANow)
+      : FStats(AStats), FOnFirst(std::move(AOnFirst)), FNow(std::move(ANow)) {
     int mode = AStore.ReadInt("Viewer", "Scale");
     if (mode < 0 || mode > 2) mode = 0;
     FForm = new TViewerForm(Q(ACaption), mode);
@@ -143,13 +142,14 @@ class TQtViewer final : public IViewerWindow {
   void CountPicture() {
     ++FStats.Frames;
     if (FStats.FirstPicture == 0) {
-      FStats.FirstPicture = TickMs();
+      FStats.FirstPicture = FNow ? FNow() : 1;
       if (FOnFirst) FOnFirst();
     }
   }
 
   TViewerStats& FStats;
   std::function<void()> FOnFirst;
+  std::function<TTick()> FNow;
   QPointer<TViewerForm> FForm;
 };
 
@@ -185,12 +185,13 @@ TRecorderFactory RecorderFactory(std::shared_ptr<IVideoCodecs> AVideo) {
 
 TViewerWindowPtr MakeViewerWindow(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore,
                                   TViewerStats& AStats, std::shared_ptr<const IViewerKeys> AKeys,
-                                  std::function<void()> AOnFirst) {
-  return TViewerWindowPtr(new TQtViewer(AEvents, ACaption, AStore, AStats, std::move(AKeys), std::move(AOnFirst)));
+                                  std::function<void()> AOnFirst, std::function<TTick()> ANow) {
+  return TViewerWindowPtr(
+      new TQtViewer(AEvents, ACaption, AStore, AStats, std::move(AKeys), std::move(AOnFirst), std::move(ANow)));
 }
 
 TMainSessions::TMainSessions(TTovikClient& AClient, const TSettingsStore& AStore, std::string ALogPath,
-                             TPlatformServices APlatform, TQtTimedDriver& ADriver, QObject* parent)
+                             TPlatformServices APlatform, ITimedDriver& ADriver, QObject* parent)
     : QObject(parent), FClient(AClient), FStore(AStore), FLogPath(std::move(ALogPath)), FPlatform(std::move(APlatform)),
       FLink(AClient), FDriver(ADriver) {}
 
@@ -279,9 +280,12 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
   deps.Settings.CompactTiles = FPlatform.CompactTiles;
   if (AIsViewer) {
     deps.MakeViewer = [this](IViewerEvents& AEvents, const std::string& ACaption) {
-      TViewerWindowPtr window = MakeViewerWindow(AEvents, ACaption, FStore, FStats, FPlatform.ViewerKeys, [this] {
-        if (OnFirstPicture) OnFirstPicture();
-      });
+      TViewerWindowPtr window = MakeViewerWindow(
+          AEvents, ACaption, FStore, FStats, FPlatform.ViewerKeys,
+          [this] {
+            if (OnFirstPicture) OnFirstPicture();
+          },
+          [this] { return FDriver.Now(); });
       if (FStats.Form && FPlatform.Video) FStats.Form->MakeRecorder = RecorderFactory(FPlatform.Video);
       return window;
     };
@@ -319,7 +323,7 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
   deps.Stopwatch = &TickMs;
   deps.Wake = [this] { FDriver.Wake(); };
   deps.CaptureWorker = true;
-  FSession = std::make_unique<TTovikSession>(std::move(deps), AIsViewer, AUnattended.has_value(), TickMs());
+  FSession = std::make_unique<TTovikSession>(std::move(deps), AIsViewer, AUnattended.has_value(), FDriver.Now());
   AttachSession(FClient, *FSession);
   FSession->OnHelperInfo = [this] {
     if (OnHelperInfo) OnHelperInfo();

@@ -28,6 +28,7 @@
 #include "app/TovikPlatform.h"
 #include "session/TovikToolsPorts.h"
 #include "app/TovikSettings.h"
+#include "base/TovikTimed.h"
 #include "media/TovikCapture.h"
 #include "net/TovikNet.h"
 #include "session/TovikSession.h"
@@ -35,7 +36,6 @@
 
 namespace tovik {
 
-class TQtTimedDriver;
 class TStopBar;
 class TViewerForm;
 
@@ -49,10 +49,10 @@ struct TViewerStats {
 // The window of a helper's session (what TMainSessions makes for a viewer session): a TViewerForm
 // behind the session's IViewerWindow, with the [Viewer] settings of AStore. AStats is reset and then
 // kept up to date; AOnFirst runs at the first painted update. AStore and AStats must outlive the
-// window's adapter (it goes with FreeSafely).
+// window's adapter (it goes with FreeSafely). ANow gives the tick of the first picture (none: 1).
 TViewerWindowPtr MakeViewerWindow(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore,
                                   TViewerStats& AStats, std::shared_ptr<const IViewerKeys> AKeys,
-                                  std::function<void()> AOnFirst);
+                                  std::function<void()> AOnFirst, std::function<TTick()> ANow = nullptr);
 
 // The consent dialog as a session's prompt (see TovikMainSession.cpp).
 std::shared_ptr<IConsentPrompt> MakeConsentPrompt();
@@ -64,7 +64,7 @@ class TMainSessions final : public QObject, public IMainSessions {
   // APlatform: where the host's screen, input and wallpaper backends come from. ADriver runs the
   // session's ticks.
   TMainSessions(TTovikClient& AClient, const TSettingsStore& AStore, std::string ALogPath,
-                TPlatformServices APlatform, TQtTimedDriver& ADriver, QObject* parent = nullptr);
+                TPlatformServices APlatform, ITimedDriver& ADriver, QObject* parent = nullptr);
   ~TMainSessions() override;
 
   void Create(bool AIsViewer, const std::optional<TPasswordVerifier>& AUnattended) override;
@@ -88,10 +88,11 @@ class TMainSessions final : public QObject, public IMainSessions {
   // sessions created afterwards.
   std::function<void(TViewerForm& AViewer, const std::string& ACaption)> Dock;
 
-  // Raised from the session (helped PC): the helper's profile arrived; consent was given.
+  // Raised from the session (helped PC): the helper's profile arrived; consent was given. Raised only
+  // from the session's own events (a driver round, a window event), never from Free or the destructor.
   std::function<void()> OnHelperInfo;
   std::function<void()> OnAllowed;
-  // Raised when the viewer painted its first picture of a session.
+  // Raised when the viewer painted its first picture of a session (as above).
   std::function<void()> OnFirstPicture;
 
  private:
@@ -109,7 +110,7 @@ class TMainSessions final : public QObject, public IMainSessions {
   std::unique_ptr<TTovikSession> FSession;
   QPointer<TStopBar> FStopBar;
   TViewerStats FStats;
-  TQtTimedDriver& FDriver;
+  ITimedDriver& FDriver;
   // Wrong unattended-access passwords, counted across all sessions of the program.
   std::shared_ptr<TPasswordThrottle> FThrottle = std::make_shared<TPasswordThrottle>();
 };

@@ -7,10 +7,23 @@
 
 namespace tovik {
 
+bool InSession(const TIdleFacts& f) {
+  return f.State == TTovikState::rsPunching || f.State == TTovikState::rsConnected || f.Session || f.ExtraLinks;
+}
+
 bool UpdateMayInstall(const TIdleFacts& f, bool AHanded) {
-  const bool idle = f.ClientExists && f.State != TTovikState::rsPunching && f.State != TTovikState::rsConnected &&
-                    !f.Session && !f.ExtraLinks && !f.ReconnectPending && !f.ModalOpen;
+  const bool idle = f.ClientExists && !InSession(f) && !f.ReconnectPending && !f.ModalOpen;
   return idle && (AHanded || !f.WindowLookedAt);
+}
+
+TInstallNow DecideInstallNow(IUpdaterPort* APort, const TIdleFacts& AFacts, const std::string& AParams,
+                             std::string& AStatus) {
+  if (!APort || !APort->Ready()) {
+    AStatus = APort ? APort->StatusText() : std::string("Updates are not available.");
+    return TInstallNow::ioNothingReady;
+  }
+  if (InSession(AFacts)) return TInstallNow::ioEndSessionFirst;
+  return APort->Install(AParams) ? TInstallNow::ioClosing : TInstallNow::ioFailed;
 }
 
 std::string RestartParameters(bool ATrayMode, bool AVisible, bool AMinimized) {

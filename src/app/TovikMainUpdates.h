@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/TovikSettings.h"
+#include "app/TovikUpdaterPort.h"
 #include "net/TovikNet.h"
 #include "update/TovikUpdate.h"
 
@@ -24,6 +25,18 @@ struct TIdleFacts {
 // The PC is idle and (unless the service has the install in hand) the user is not looking at the
 // window.
 bool UpdateMayInstall(const TIdleFacts& AFacts, bool AHanded);
+
+// The PC is in a help session: the primary session or an extra one exists, or the client is connecting
+// or connected.
+bool InSession(const TIdleFacts& AFacts);
+
+// What "Install now" comes to. ioNothingReady: no checked build (AStatus says the updater's state);
+// ioEndSessionFirst: a help session runs; ioClosing: the new program is starting and this one must
+// close; ioFailed: the installation did not start (the log says why).
+enum class TInstallNow { ioNothingReady, ioEndSessionFirst, ioClosing, ioFailed };
+// APort: the updater (null: none in this build).
+TInstallNow DecideInstallNow(IUpdaterPort* APort, const TIdleFacts& AFacts, const std::string& AParams,
+                             std::string& AStatus);
 
 // The window-state switches for the new program: "/tray", " /show" (tray mode and visible),
 // " /min" (visible and minimized), trimmed.

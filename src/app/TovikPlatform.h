@@ -19,6 +19,7 @@
 #include "app/ui/TovikTheme.h"
 #include "app/TovikAutostart.h"
 #include "app/TovikRunModes.h"
+#include "base/TovikClock.h"
 
 #include <QSystemTrayIcon>
 #include "diag/TovikDiag.h"
@@ -60,6 +61,10 @@ struct TPlatformServices {
   std::function<std::shared_ptr<ISessionHistory>(const std::string& APath)> SessionHistory;
   std::function<std::shared_ptr<ISystemRestart>(const std::string& AProgram)> Restart;
   std::function<TWallTime()> WallNow;
+  // The wall clock of the stamps that carry the date (the saved-PC list's versions, the last update
+  // check, an extra session's start and end): the system's clock unless the composition root or a test
+  // puts another here. Nothing below the composition root reads the wall clock itself.
+  TWallClock WallStamp = [] { return StampMs(); };
   // H.264 encoding (host) and decoding (viewer); null = tiles only.
   std::shared_ptr<IVideoCodecs> Video;
   // The HTTP client (update checks and downloads) and what the updater asks of the system; none = no

@@ -37,6 +37,8 @@ void TQtTimedDriver::Rearm() {
   FTimer.start(static_cast<int>(wait));
 }
 
+TTick TQtTimedDriver::Now() const { return FFiring ? FRoundNow : TickMs(); }
+
 void TQtTimedDriver::Wake() {
   if (!FWakePosted.exchange(true)) QMetaObject::invokeMethod(this, "WakeNow", Qt::QueuedConnection);
 }
@@ -49,7 +51,8 @@ void TQtTimedDriver::WakeNow() {
 
 void TQtTimedDriver::Fire() {
   FFiring = true;
-  FGroup.HandleTimeout(TickMs());
+  FRoundNow = TickMs();
+  FGroup.HandleTimeout(FRoundNow);
   ++FRounds;
   FFiring = false;
   Rearm();

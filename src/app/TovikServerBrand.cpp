@@ -173,6 +173,8 @@ void TServerBrand::Logo(const std::vector<std::string_view>& w) {
   if (OnChanged) OnChanged();
 }
 
+TTick TServerBrand::NextDeadline() const { return FParts.empty() ? kNoDeadline : FLogoAsked + kLogoRetryMs + 1; }
+
 void TServerBrand::Tick(TTick ANow) {
   if (FParts.empty() || ANow - FLogoAsked <= kLogoRetryMs) return;
   if (FTries >= kMaxLogoRequests) {

@@ -7,7 +7,10 @@
 // only ever stored as "ServerLogo.jpg" or "ServerLogo.png" in the per-user folder, and BRAND "-"
 // deletes only those two files, never a path the settings file names.
 //
-// Threads: GUI thread only. Time comes in as ticks.
+// Time is a parameter: lines come with the tick they arrived at, and the object is a timed object
+// (base/TovikTimed.h) whose one deadline is the next LOGOGET retry, on the window's one driver.
+//
+// Threads: GUI thread only.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,7 @@
 
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
+#include "base/TovikTimed.h"
 
 namespace tovik {
 
@@ -68,7 +72,7 @@ class TPlainBrandFiles final : public IBrandFiles {
   void Remove(const std::string& APath) override;
 };
 
-class TServerBrand {
+class TServerBrand final : public ITimedObject {
  public:
   // ASettings, AFiles must outlive the object. AUserFolder: where the logo is stored. ASend sends one
   // line to the relay.
@@ -77,8 +81,11 @@ class TServerBrand {
 
   // A BRAND or LOGO line from the relay. Raises OnChanged when the branding changed.
   void HandleLine(std::string_view ALine, TTick ANow);
-  // The retry of LOGOGET (each tick of the main window).
+  // The retry of LOGOGET: a new request once kLogoRetryMs have passed, at most kMaxLogoRequests in all.
   void Tick(TTick ANow);
+  // ITimedObject: Tick when the next retry is due (none while no logo is expected).
+  TTick NextDeadline() const override;
+  void HandleTimeout(TTick ANow) override { Tick(ANow); }
 
   bool Expecting() const { return !FParts.empty(); }
   // LOGOGET requests sent for the logo announced last.

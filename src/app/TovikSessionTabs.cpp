@@ -23,12 +23,17 @@ TSessionTabs::TSessionTabs(QTabWidget* APages, QWidget* AHome, QObject* AOwner)
           [this](const QPoint& p) { FMenu->popup(FPages->tabBar()->mapToGlobal(p)); });
 }
 
+TSessionTabs::~TSessionTabs() { Detach(); }
+
 void TSessionTabs::Detach() {
   if (FDetached) return;
   FDetached = true;
+  OnCountChanged = nullptr;
   FPages->tabBar()->removeEventFilter(this);
-  for (const TDocked& d : FViewers)
-    if (d.Sheet) d.Sheet->removeEventFilter(this);
+  for (auto it = FViewers.begin(); it != FViewers.end(); ++it) {
+    if (it->Sheet) it->Sheet->removeEventFilter(this);
+    disconnect(it.key(), nullptr, this, nullptr);
+  }
   disconnect(FPages, nullptr, this, nullptr);
   disconnect(FPages->tabBar(), nullptr, this, nullptr);
 }

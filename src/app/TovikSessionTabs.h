@@ -4,7 +4,9 @@
 // and a tab goes away exactly when its viewer is destroyed.
 //
 // Ownership: a docked viewer becomes a child of its tab sheet; the sheet is freed when the viewer is
-// destroyed. Threads: GUI thread only.
+// destroyed. The owner frees the tabs before the page control: the destructor lets go of the page
+// control (Detach), and OnCountChanged is never called after Detach or the destructor returns, also
+// while the page control and the viewers in it are freed afterwards. Threads: GUI thread only.
 #pragma once
 
 #include <QHash>
@@ -24,7 +26,9 @@ class TSessionTabs final : public QObject {
   Q_OBJECT
  public:
   // APages and AHome must outlive the tabs (normally both are the main window's).
-  TSessionTabs(QTabWidget* APages, QWidget* AHome, QObject* AOwner);
+  TSessionTabs(QTabWidget* APages, QWidget* AHome, QObject* AOwner = nullptr);
+  // Detaches.
+  ~TSessionTabs() override;
 
   // Docks a viewer in a new tab captioned "  " + ACaption + "  " ("  PC  " when empty), makes it the
   // active tab and focuses the viewer. ARequestClose asks the viewer to close (its session ends).
@@ -40,11 +44,11 @@ class TSessionTabs final : public QObject {
   QMenu* Menu() const { return FMenu; }
   QAction* CloseItem() const { return FCloseItem; }
 
-  // The number of docked viewers changed.
+  // The number of docked viewers changed. Never called after Detach or the destructor returns.
   std::function<void(int ACount)> OnCountChanged;
 
-  // Stops watching the page control: the owner calls it before the page control is destroyed, because
-  // the tab bar and sheets still send events while the page control's own destructor runs.
+  // Stops watching the page control and its viewers (the tab bar and the sheets still send events while
+  // the page control's own destructor runs); nothing is reported afterwards.
   void Detach();
 
  protected:

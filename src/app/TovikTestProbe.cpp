@@ -68,14 +68,15 @@ TMainTestProbe::TMainTestProbe(std::string AStatusPath, std::string ADumpPath)
 TMainTestProbe::TMainTestProbe(TMainTestProbe&&) noexcept = default;
 TMainTestProbe::~TMainTestProbe() = default;
 
-void TMainTestProbe::StartPace() {
+void TMainTestProbe::StartPace(std::function<TTick()> ANow) {
   // TOVIK_TEST_PACE=0 leaves the timer out, for measurements of the program's own CPU time.
-  if (FStatusPath.empty() || FPace || qgetenv("TOVIK_TEST_PACE") == "0") return;
+  if (FStatusPath.empty() || FPace || !ANow || qgetenv("TOVIK_TEST_PACE") == "0") return;
+  FPaceNow = std::move(ANow);
   FPace = std::make_unique<QTimer>();
   FPace->setTimerType(Qt::PreciseTimer);
   FPace->setInterval(16);
   QObject::connect(FPace.get(), &QTimer::timeout, [this] {
-    const TTick now = TickMs();
+    const TTick now = FPaceNow();
     if (FPaceLast != 0) {
       FPaceTurns.push_back(now - FPaceLast);
       if (FPaceTurns.size() > 256) FPaceTurns.pop_front();

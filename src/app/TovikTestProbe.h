@@ -30,6 +30,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,8 +75,9 @@ class TMainTestProbe {
   const std::string& DumpPath() const { return FDumpPath; }
   void Watch(const TSources& ASources) { FSources = ASources; }
 
-  // With the status hook on: starts timing the GUI thread's turns (call once the probe has its place).
-  void StartPace();
+  // With the status hook on: starts timing the GUI thread's turns (call once the probe has its place),
+  // reading the time from ANow (the window's driver).
+  void StartPace(std::function<TTick()> ANow);
 
   // Connect was clicked at ANow by a helper starting a session: its first picture is timed from here.
   void ConnectClicked(TTick ANow);
@@ -100,6 +102,7 @@ class TMainTestProbe {
   TTick FConnectClick = 0;
   std::string FFirstPictureMs;
   std::unique_ptr<QTimer> FPace;
+  std::function<TTick()> FPaceNow;
   TTick FPaceLast = 0;
   std::deque<TTick> FPaceTurns;  // ms between the last turns
 };

@@ -1,9 +1,28 @@
 // TForm2: the program's main window, the view. It puts together the network client with its backend
 // (TMainClientHost, TovikMainClient.h), the primary session (TMainSessions), the window's logic
-// (TMainLogic), the one timed driver that runs the client and the session (TQtTimedDriver) and the test
-// hooks (TMainTestProbe), and shows them: the header with the status pill and the day/night switch, the
-// get-help card with this PC's ID, the deliver-help card with the partner ID box and Connect, and the
-// status bar.
+// (TMainLogic), the one timed driver that runs all of them (TQtTimedDriver), the saved PCs (TMainBook),
+// session reports (TMainRecords), the relay's branding (TServerBrand), the updater (TMainUpdater), the
+// extra helped PCs (THelperLink) and the test hooks (TMainTestProbe), and shows them: the header with
+// the status pill and the day/night switch, the get-help card with this PC's ID, the deliver-help card
+// with the partner ID box and Connect, and the status bar.
+//
+// The window's code is split by role: Unit2.cpp (construction, the window's events and its one-second
+// look), Unit2Layout.cpp (widgets, layout, colours, the theme), Unit2View.cpp (IMainView), Unit2Menu.cpp
+// (the menu and the windows it opens), Unit2Tray.cpp (tray, showing, administrator rights),
+// Unit2Settings.cpp (the settings dialog, its effects, updates), Unit2Brand.cpp (branding),
+// Unit2Extra.cpp (saved PCs, extra helped PCs, session tabs).
+//
+// Time: every timed part runs on the one driver (the client, the sessions, the logic, the book's sync
+// engine, the branding's retries, the updater, the reports and the window's own one-second look);
+// events outside a driver round take their time from the driver (TQtTimedDriver::Now).
+//
+// Teardown: the members go in reverse order of declaration, and each part gives up what it installed
+// elsewhere in its own destructor (its handlers on the client's events, its places on the driver), so
+// the destructor keeps no list of steps. The parts are declared so that each outlives the parts
+// declared after it (the driver first, the client before the sessions, so the sessions are freed and say
+// BYE before the client says BYE to the partner and the relay). The handlers the window itself sets on
+// its parts' events and the places it takes on the driver for them are kept in FHooks, declared last:
+// none of them is called once the destructor has begun.
 //
 // Session tabs: with [UI] TabbedSessions on, the window installs the viewer docking hook on its primary
 // session and on every extra session, so each helped PC's viewer becomes a tab of the window's page
@@ -19,7 +38,6 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -27,11 +45,14 @@
 #include <string>
 
 #include "app/TovikMainLogic.h"
+#include "app/TovikMainUpdates.h"
 #include "app/TovikPlatform.h"
 #include "app/TovikRunModes.h"
 #include "app/TovikSettings.h"
 #include "app/TovikSettingsApply.h"
+#include "base/TovikHooks.h"
 #include "base/TovikLog.h"
+#include "base/TovikTimed.h"
 
 class QLabel;
 class QLineEdit;
@@ -54,7 +75,7 @@ class TMainTestProbe;
 class TQtTimedDriver;
 class TThemeSwitch;
 class TUpdater;
-class IUpdateSystem;
+class TMainUpdater;
 class TUiButton;
 class TUiCard;
 class TUiField;
@@ -67,7 +88,6 @@ class TUiBubble;
 class TServerBrand;
 class TSessionTabs;
 class TViewerForm;
-class THelperLink;
 class TPlainBrandFiles;
 class IAutostart;
 class IUpdaterPort;
@@ -95,10 +115,12 @@ class TForm2 final : public QMainWindow, public IMainView {
   TUiButton* ConnectButton() const { return BtnConnect; }
   // The saved PCs with their sync, and their picker in the deliver-help card.
   TMainBook& Book() { return *FBook; }
-  TRecentPicker* Picker() const { return FPicker; }
+  TRecentPicker* Picker() const { return FPicker.get(); }
   // The updater (null when this build has none): its StatusText, CheckNow and Install serve the
   // settings dialog's Updates page.
-  TUpdater* Updater() const { return FUpdater.get(); }
+  TUpdater* Updater() const;
+  // What the window knows now for the updater's decision to install by itself.
+  TIdleFacts IdleFacts() const;
   // Applies the look of a theme mode (0 Auto, 1 Day, 2 Night) without storing it.
   void SetThemeMode(int AMode);
   // The theme switch in the header (segments Day, Auto, Night) and the bubble after a change.
@@ -137,7 +159,7 @@ class TForm2 final : public QMainWindow, public IMainView {
   // Session tabs: the page control (home tab first), the tabs object, and [UI] TabbedSessions.
   QTabWidget* Pages() const { return FPages; }
   QWidget* HomeTab() const { return FHome; }
-  TSessionTabs* Tabs() const { return FTabs; }
+  TSessionTabs* Tabs() const { return FTabs.get(); }
   bool Tabbed() const { return FTabbed; }
   // What "Show helped PCs as &tabs" does: installs or removes the docking hook for the sessions that
   // start from now on, stores the setting and says so in the get-help card.
@@ -186,24 +208,28 @@ class TForm2 final : public QMainWindow, public IMainView {
   void OpenHistory();
   // The connection test window (at most one; freed when closed).
   void OpenConnectionTest();
+  // Wires the client's events to the logic and the view and starts it on the driver.
   void StartClient();
-  void UiTick();
+  // The window's own one-second look: the service's readiness, the test probe's files.
+  void WindowTick(TTick ANow);
   // Sets up the updater and removes what an earlier update left beside the program file.
   void StartUpdater();
-  // Installs a ready build by itself when the PC is idle; true when this program is closing for it.
-  bool UpdateTick();
+  // The relay's branding: its settings and files, its relay lines and its retries on the driver.
+  void StartBranding();
   void ConnectClicked();
   void BuildSavedPCs();
   void Defer(TDeferredAction AAction);
   void BuildTray();
   void TabsCountChanged(int ACount);
   // The docking hook for a session owner while tabs are on, else none.
-  void InstallDockHook(TMainSessions& ASessions);
+  std::function<void(TViewerForm&, const std::string&)> DockHook();
   void ApplyAdminFace();
   void AdminClicked();
   void InstallNow();
   class TSettingsEffects;
   friend class TSettingsEffects;
+  class TBrandSettings;
+  struct TExtraLink;
 
   const TSettingsStore& FStore;
   const TLogWriter& FLogFile;
@@ -221,14 +247,9 @@ class TForm2 final : public QMainWindow, public IMainView {
   TUiBubble* FBubble = nullptr;
   QLabel* FBrandImg = nullptr;
   TLocalBranding FLocalBrand;
-  std::unique_ptr<TPlainBrandFiles> FBrandFiles;
-  class TBrandSettings;
-  std::unique_ptr<TBrandSettings> FBrandSettings;
-  std::unique_ptr<TServerBrand> FBrand;
   // Pages: the home tab (header and body) and one tab per docked viewer.
   QTabWidget* FPages = nullptr;
   QWidget* FHome = nullptr;
-  TSessionTabs* FTabs = nullptr;
   bool FTabbed = true;
   bool FGrown = false;   // the window was enlarged for tabs
   QRect FHomeRect;       // its bounds before that
@@ -279,21 +300,25 @@ class TForm2 final : public QMainWindow, public IMainView {
   int FThemeMode = 0;
   TThemeSwitch* FTheme = nullptr;
 
-  QTimer FUiTimer;  // the window's one-second tick (the logic's hints, reconnection, the status file)
-
-  // The driver first: it outlives what it drives.
-  std::unique_ptr<TQtTimedDriver> FDriver;
-  std::unique_ptr<TMainClientHost> FClientHost;
-  std::unique_ptr<TMainSessions> FSession;
-  std::unique_ptr<TMainLogic> FLogic;
-  std::unique_ptr<TMainTestProbe> FProbe;
-  std::unique_ptr<TMainRecords> FRecords;
-  std::unique_ptr<TMainBook> FBook;  // after the client host: freed before the client
-  std::vector<std::unique_ptr<THelperLink>> FLinks;  // freed before the driver
-  TRecentPicker* FPicker = nullptr;
-  std::unique_ptr<IUpdateSystem> FUpdateSystem;
-  std::unique_ptr<TUpdater> FUpdater;  // after its system: freed first
-  std::unique_ptr<IUpdaterPort> FOwnUpdaterPort;  // FUpdater as an IUpdaterPort; freed before it
+  // ---- parts: each outlives the parts declared after it ---------------------------------------------
+  std::unique_ptr<TQtTimedDriver> FDriver;       // runs every timed part; goes last
+  std::unique_ptr<TMainTestProbe> FProbe;        // reached only through FHooks and FTick
+  std::unique_ptr<TMainLogic> FLogic;            // the client's and the sessions' events reach it
+  std::unique_ptr<TMainClientHost> FClientHost;  // BYE to the partner and the relay when it goes
+  std::unique_ptr<TMainSessions> FSession;       // freed (BYE to its partner) before the client
+  std::unique_ptr<TMainRecords> FRecords;        // gives up the client's replies and its places on the driver
+  std::unique_ptr<TMainBook> FBook;              // gives up the client's book lines and its places on the driver
+  std::unique_ptr<TRecentPicker> FPicker;        // shows FBook's list: goes before it
+  std::unique_ptr<TPlainBrandFiles> FBrandFiles;
+  std::unique_ptr<TBrandSettings> FBrandSettings;
+  std::unique_ptr<TServerBrand> FBrand;
+  std::unique_ptr<TMainUpdater> FUpdates;        // leaves the driver; a check's late outcome is dropped
+  std::vector<std::unique_ptr<TExtraLink>> FLinks;  // each ends its session (BYE) and leaves the driver
+  std::unique_ptr<TSessionTabs> FTabs;           // lets go of the page control before Qt frees the pages
+  TPeriodicTask FTick{1000, [this](TTick ANow) { WindowTick(ANow); }};  // the window's own one-second look
+  // The handlers the window set on its parts' events and the places it took on the driver for them.
+  // Last: they go before any part they reach.
+  THooks FHooks;
 };
 
 }  // namespace tovik

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace tovik {
 
@@ -18,6 +19,11 @@ TTick TickMs();
 
 // Milliseconds since 1970-01-01 UTC from the wall clock (or the manual clock's stamp). Thread-safe.
 std::int64_t StampMs();
+
+// A source of wall-clock stamps (milliseconds since 1970 UTC) for what must carry the date: versions of
+// the saved-PC list, the time of the last update check, the start of an extra session. The composition
+// root hands one in (TPlatformServices::WallStamp); nothing below it reads StampMs itself.
+using TWallClock = std::function<std::int64_t()>;
 
 // A clock that tests move by hand. While one is alive it replaces the real clock process-wide;
 // only one may be alive at a time. Construct and destroy it on the test's thread.

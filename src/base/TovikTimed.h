@@ -6,7 +6,9 @@
 // single-shot timer armed to the earliest deadline (TQtTimedDriver, app/TovikQtDriver.h), in tests a
 // loop that jumps virtual time to it (TVirtualTimeDriver, tests/support/VirtualTimeDriver.h), in tools
 // a plain loop that sleeps in real time until it (TTimedLoop, net/tools/TovikTimedLoop.h). Each of them
-// drives a TTimedGroup: several objects as one.
+// drives a TTimedGroup: several objects as one. ITimedDriver is what a driver offers the owners of
+// timed objects: a place on it (TTimedPlace, base/TovikHooks.h), a re-arm after an event moved a
+// deadline, and its time.
 //
 // Threads: both methods are called on the object's own thread (the GUI thread in the program).
 #pragma once
@@ -42,6 +44,23 @@ inline TTick EarliestDeadline(std::initializer_list<TTick> ADeadlines) {
   return out;
 }
 
+// A driver as the owners of timed objects see it.
+class ITimedDriver {
+ public:
+  virtual ~ITimedDriver() = default;
+  // Runs AObject from now on (after the objects added before it); not owned: it must be removed
+  // before it is destroyed. Both may be called from inside a HandleTimeout.
+  virtual void Add(ITimedObject& AObject) = 0;
+  virtual void Remove(ITimedObject& AObject) = 0;
+  // After an event outside HandleTimeout moved a deadline (a click, data handed in, a result posted).
+  virtual void Rearm() = 0;
+  // Any thread: Rearm on the driver's thread, soon.
+  virtual void Wake() = 0;
+  // The driver's time: the tick of the round being run (what HandleTimeout got), else the clock now.
+  // The one clock read of the objects' owners: events that arrive outside a round take their time here.
+  virtual TTick Now() const = 0;
+};
+
 // One named tick with a fixed period, as a timer of a GUI toolkit would run it: Start begins a fresh
 // interval, Fire reports whether it is due at ANow and then moves the next due time on by one period
 // (never to a time that is already past, so a late call does not fire in a burst).
@@ -67,6 +86,23 @@ class TPeriodicTick {
   TTick FPeriod;
   TTick FDue = 0;
   bool FOn = false;
+};
+
+// A job run at a fixed period as a timed object, for owners whose work is a plain periodic check (the
+// main window's status refresh, the retry of a failed save). Stopped until Start.
+class TPeriodicTask final : public ITimedObject {
+ public:
+  TPeriodicTask(TTick APeriod, std::function<void(TTick ANow)> AJob) : FTick(APeriod), FJob(std::move(AJob)) {}
+  void Start(TTick ANow) { FTick.Start(ANow); }
+  void Stop() { FTick.Stop(); }
+  TTick NextDeadline() const override { return FTick.Due(); }
+  void HandleTimeout(TTick ANow) override {
+    if (FTick.Fire(ANow) && FJob) FJob(ANow);
+  }
+
+ private:
+  TPeriodicTick FTick;
+  std::function<void(TTick)> FJob;
 };
 
 // Several timed objects driven as one, in the order they were added. The objects are not owned; one

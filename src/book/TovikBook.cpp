@@ -13,9 +13,6 @@ namespace tovik {
 
 namespace {
 
-// The same on every PC: it ties a pairing code to its key and relay ID.
-constexpr std::string_view kPairSalt = "Tovik pair v1 s";  // 15 characters
-constexpr int kPairIterations = 100'000;
 constexpr std::size_t kMaxStateBytes = 4u << 20;
 
 constexpr TTick kPollMs = 300'000;
@@ -26,15 +23,10 @@ constexpr TTick kQuietMs = 2000;
 constexpr TTick kUploadGiveUpMs = 30'000;
 constexpr TTick kResendMs = 2000;
 constexpr TTick kFetchRetryMs = 8000;
-constexpr TTick kNotSentRetryMs = 3000;
 constexpr TTick kRateWaitMs = 10'000;
 constexpr TTick kFullWaitMs = 600'000;
 constexpr TTick kUploadAgainMs = 60'000;
-constexpr TTick kOfferMs = 600'000;
-constexpr TTick kJoinMs = 30'000;
 constexpr TTick kJoinedFastMs = 120'000;
-
-const std::string kNotConnected = "Tovik is not connected to the server right now. Try again in a moment.";
 
 std::int64_t SatAdd(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
@@ -116,7 +108,16 @@ std::optional<std::string> OpenBookList(const std::string& AB64, TByteView AKey)
 std::string TBookSync::NewSecret() { return AsciiLower(BytesToHex(RandomBytes(32))); }
 
 TBookSync::TBookSync(IBookRelay& ARelay, const IBookClock& AClock, IBookSettings& ASettings, std::string AStateFile)
-    : FRelay(ARelay), FClock(AClock), FSettings(ASettings), FStateFile(std::move(AStateFile)) {
+    : FRelay(ARelay),
+      FClock(AClock),
+      FSettings(ASettings),
+      FStateFile(std::move(AStateFile)),
+      FPairing(ARelay, AClock) {
+  FPairing.OnChanged = [this] { Notify(); };
+  FPairing.OnFailed = [this](const std::string& AText) {
+    if (OnPairFailed) OnPairFailed(AText);
+  };
+  FPairing.OnJoined = [this](const std::string& ASecret) { Joined(ASecret); };
   LoadState();
   const TTick now = FClock.Tick();
   FNextPoll = now + kPollMs;
@@ -406,7 +407,7 @@ void TBookSync::SendFetch() {
     ++FFetchTries;
     FFetchNext = now + kFetchRetryMs;
   } else {
-    FFetchNext = now + kNotSentRetryMs;
+    FFetchNext = now + kBookNotSentRetryMs;
   }
 }
 
@@ -417,7 +418,7 @@ void TBookSync::EndFetch() {
 }
 
 TTick TBookSync::PollInterval(TTick ANow) const {
-  if (FPairState == bpOffering || FPairState == bpOffered) return kOfferPollMs;
+  if (FPairing.Offering()) return kOfferPollMs;
   return ANow < FFastPollUntil ? kFastPollMs : kPollMs;
 }
 
@@ -513,7 +514,7 @@ void TBookSync::HandleLine(std::string_view ALine) {
   if (ALine.size() > 4096) return;
   const auto f = Fields(ALine);
   if (f.size() < 2) return;
-  if (f[0] == "BOOKPAIR" || (f[0] == "ERR" && f[1].substr(0, 8) == "BOOKPAIR")) return OnPairLine(f);
+  if (f[0] == "BOOKPAIR" || (f[0] == "ERR" && f[1].substr(0, 8) == "BOOKPAIR")) return FPairing.HandleLine(f);
   OnBookLine(f);
   Notify();
 }
@@ -595,8 +596,8 @@ void TBookSync::OnBookLine(const std::vector<std::string_view>& f) {
 // ---------------------------------------------------------------------------------------------
 // Tick
 
-void TBookSync::Tick() {
-  const TTick now = FClock.Tick();
+void TBookSync::Tick(TTick ANow) {
+  const TTick now = ANow;
   const bool up = FRelay.Available();
   const bool cameUp = up && !FRelayWasUp;
   FRelayWasUp = up;
@@ -633,181 +634,40 @@ void TBookSync::Tick() {
     FNextPoll = now + PollInterval(now);
     Fetch();
   }
-  PairTimers(now);
+  FPairing.Tick(now);
   SaveSettings();
   Notify();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Pairing
-
-namespace {
-
-struct TPairKeys {
-  TBytes Key;
-  std::string ID;
-};
-
-TPairKeys DerivePair(const std::string& ACode) {
-  const TBytes k = Pbkdf2Sha256(ACode, Utf8Bytes(kPairSalt), kPairIterations, 48);
-  return {TBytes(k.begin(), k.begin() + 32), BytesToHex(TByteView(k).subspan(32, 16))};
-}
-
-}  // namespace
+// Pairing (the protocol itself is TBookPairing's)
 
 bool TBookSync::StartPairing(std::string& ACode) {
-  if (!FRelay.Available()) {
-    PairFail(kNotConnected);
-    return false;
-  }
+  if (!FPairing.RelayUp()) return false;
   if (!IsOn()) TurnOn();
-  std::string code;
-  try {
-    code = PairCodeFromBytes(RandomBytes(8));
-    TPairKeys k = DerivePair(code);
-    const TBytes nonce = RandomBytes(kGcmNonceSize);
-    TBytes tag;
-    const TBytes ct = TGcmKey(k.Key).Encrypt(nonce, {}, Utf8Bytes(FSecret), tag);
-    FPairBlob = Base64Encode(JoinBytes({nonce, ct, tag}));
-    FPairKey = std::move(k.Key);
-    FPairID = k.ID;
-  } catch (const std::exception& e) {
-    PairFail(std::string("The code could not be made: ") + e.what());
-    return false;
-  }
-  const TTick now = FClock.Tick();
-  FPairCode = code.substr(0, 4) + "-" + code.substr(4);
-  FPairState = bpOffering;
-  FPairMessage = "Getting the code ready...";
-  FPairUntil = now + kOfferMs;
-  FPairTries = 0;
-  SendPair();
-  FFastPollUntil = FPairUntil;
-  FNextPoll = now + kOfferPollMs;
-  ACode = FPairCode;
-  Notify();
+  if (!FPairing.Offer(FSecret, ACode)) return false;
+  FFastPollUntil = FPairing.Until();
+  FNextPoll = FClock.Tick() + kOfferPollMs;
   return true;
 }
 
-void TBookSync::JoinWithCode(std::string_view ACode) {
-  const auto code = NormalisePairCode(ACode);
-  if (!code) return PairFail("That is not a valid code. A code has 8 letters and digits, like ABCD-EFGH.");
-  if (!FRelay.Available()) return PairFail(kNotConnected);
-  try {
-    TPairKeys k = DerivePair(*code);
-    FPairKey = std::move(k.Key);
-    FPairID = k.ID;
-  } catch (const std::exception& e) {
-    return PairFail(std::string("The code could not be used: ") + e.what());
+void TBookSync::JoinWithCode(std::string_view ACode) { FPairing.Join(ACode); }
+
+void TBookSync::Joined(const std::string& ASecret) {
+  if (ASecret != FSecret) {
+    SetSecret(ASecret, 0);
+    MarkNewFormat();
+    SaveSettings();
   }
-  FPairCode.clear();
-  FPairBlob.clear();
-  FPairState = bpJoining;
-  FPairMessage = "Looking up the code...";
-  FPairUntil = FClock.Tick() + kJoinMs;
-  FPairTries = 0;
-  SendPair();
+  FFastPollUntil = FClock.Tick() + kJoinedFastMs;
+  Fetch();
   Notify();
-}
-
-void TBookSync::SendPair() {
-  const TTick now = FClock.Tick();
-  const bool offering = FPairState == bpOffering;
-  const std::string line = offering ? "BOOKPAIR PUT " + FPairID + " " + FPairBlob : "BOOKPAIR GET " + FPairID;
-  if (FRelay.Available() && FRelay.Send(line)) {
-    ++FPairTries;
-    FPairNext = now + (offering ? 4000 : 6000);
-  } else {
-    FPairNext = now + kNotSentRetryMs;
-  }
-}
-
-void TBookSync::OnPairLine(const std::vector<std::string_view>& f) {
-  if (f[0] == "ERR") {
-    if (FPairState != bpOffering && FPairState != bpJoining) return;
-    if (f[1] == "BOOKPAIR_RATE") return PairFail("Too many tries. Wait a minute and try again.");
-    if (f[1] == "BOOKPAIR_FULL") return PairFail("The server is busy. Try again in a few minutes.");
-    return PairFail("The server refused the request (" + EscapeForLog(f[1], 40) + ").");
-  }
-  if (f.size() < 3 || !SameTextAscii(f[2], FPairID) || FPairID.empty()) return;
-  if (f[1] == "OK" && FPairState == bpOffering) {
-    FPairState = bpOffered;
-    FPairMessage = "Ready. Type this code on your other PC.";
-    Notify();
-  } else if (f[1] == "NONE" && FPairState == bpJoining) {
-    PairFail(
-        "No PC is offering this code right now. Check the code: it works for 10 minutes after \"Add another PC\" was "
-        "clicked on your other PC, and only once.");
-  } else if (f[1] == "DATA" && FPairState == bpJoining && f.size() >= 4) {
-    const auto blob = Base64Decode(f[3]);
-    TBytes plain;
-    const bool ok = blob && blob->size() > kGcmNonceSize + kGcmTagSize && blob->size() <= 1024 &&
-                    TGcmKey(FPairKey).Decrypt(TByteView(*blob).subspan(0, 12), {},
-                                              TByteView(*blob).subspan(12, blob->size() - 28),
-                                              TByteView(*blob).subspan(blob->size() - 16), plain);
-    const std::string secret = ok ? AsciiLower(Trim(StringOf(plain))) : std::string();
-    if (!IsValidSecret(secret)) return PairFail("The code did not unlock the sync data. Check the code and try again.");
-    WipeBytes(FPairKey);
-    if (secret != FSecret) {
-      SetSecret(secret, 0);
-      MarkNewFormat();
-      SaveSettings();
-    }
-    FPairState = bpJoined;
-    FPairMessage = "Done. This PC now keeps its saved PCs in sync with your other PC.";
-    FFastPollUntil = FClock.Tick() + kJoinedFastMs;
-    Fetch();
-    Notify();
-    if (OnPaired) OnPaired();
-  }
-}
-
-void TBookSync::PairFail(const std::string& AText) {
-  FPairState = bpFailed;
-  FPairCode.clear();
-  FPairBlob.clear();
-  WipeBytes(FPairKey);
-  FPairMessage = AText;
-  Notify();
-  if (OnPairFailed) OnPairFailed(AText);
+  if (OnPaired) OnPaired();
 }
 
 void TBookSync::CancelPairing() {
-  FPairState = bpNone;
-  FPairCode.clear();
-  FPairBlob.clear();
-  WipeBytes(FPairKey);
-  FPairMessage.clear();
+  FPairing.Cancel();
   FFastPollUntil = 0;
-  Notify();
-}
-
-void TBookSync::PairTimers(TTick ANow) {
-  if (FPairState == bpOffering || FPairState == bpJoining) {
-    const bool offering = FPairState == bpOffering;
-    if (ANow >= FPairUntil) {
-      PairFail(offering ? "The code has expired before the server confirmed it. Click Add another PC to try again."
-                        : "The server did not answer. Check the connection and try again.");
-    } else if (ANow >= FPairNext) {
-      if (FPairTries > (offering ? 4 : 2))
-        PairFail("The server did not answer. It may be an older version without pairing; use the long sync code "
-                 "instead.");
-      else
-        SendPair();
-    }
-  } else if (FPairState == bpOffered && ANow >= FPairUntil) {
-    FPairState = bpNone;
-    FPairCode.clear();
-    FPairBlob.clear();
-    WipeBytes(FPairKey);
-    FPairMessage = "The code has expired. Click Add another PC for a new one.";
-  }
-}
-
-int TBookSync::PairSecondsLeft() const {
-  if (FPairState != bpOffering && FPairState != bpOffered) return 0;
-  const TTick now = FClock.Tick();
-  return now >= FPairUntil ? 0 : static_cast<int>((FPairUntil - now) / 1000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -836,7 +696,7 @@ std::string TBookSync::StatusText() const {
 }
 
 void TBookSync::Notify() {
-  const std::string s = StatusText() + "|" + std::to_string(int(FPairState)) + "|" + FPairMessage;
+  const std::string s = StatusText() + "|" + std::to_string(int(FPairing.State())) + "|" + FPairing.Message();
   if (s == FLastStatus) return;
   FLastStatus = s;
   if (OnStatus) OnStatus();

@@ -5,16 +5,19 @@
 // AES-256-GCM key of the list and the book ID under which the relay stores it, so the relay stores
 // only text it cannot read and never sees the secret. Changes (new PCs, renames, order of use,
 // forgotten PCs) merge last-writer-wins per entry and field; removals travel as tombstones. A second
-// PC joins with an 8-character pairing code valid for 10 minutes, or with the secret itself.
+// PC joins with an 8-character pairing code valid for 10 minutes (TBookPairing, TovikBookPairing.h),
+// or with the secret itself.
 //
 // Everything from the relay is hostile until checked: stamps above the PC's clock + 1 day (or 2^62)
 // are refused, every count, index and part length is bounded, a list inflates into at most 1 MiB, and
 // a sync counts as done only after the list decrypted and merged.
 //
 // No Qt, no sockets, no clock of its own: the relay, the clock and the settings are interfaces handed
-// in (they must outlive the engine). The state file BookSync.txt is read and replaced with whole-file
-// writes (base/TovikFiles.h). Threads: one thread (the GUI thread in the program); events run inside
-// the call that caused them and may call back into the engine.
+// in (they must outlive the engine). The engine is a timed object (a one-second tick) run by the
+// program's one driver and by the simulator's alike; events between ticks take their time from the
+// clock interface. The state file BookSync.txt is read and replaced with whole-file writes
+// (base/TovikFiles.h). Threads: one thread (the GUI thread in the program); events run inside the call
+// that caused them and may call back into the engine.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "base/TovikTimed.h"
+#include "book/TovikBookPairing.h"
 
 namespace tovik {
 
@@ -42,6 +46,8 @@ inline constexpr std::size_t kBookMaxPlainBytes = 1u << 20;
 inline constexpr std::int64_t kBookFutureSlackMs = 86'400'000;        // 1 day
 inline constexpr std::int64_t kBookMaxStamp = std::int64_t(1) << 62;
 inline constexpr std::int64_t kBookTombstoneAgeMs = 2'592'000'000;    // 30 days
+// A request that could not be sent (no relay) is tried again this much later.
+inline constexpr TTick kBookNotSentRetryMs = 3000;
 
 // The relay channel: the network client's relay link.
 class IBookRelay {
@@ -78,17 +84,11 @@ struct TBookEntry {
   bool operator==(const TBookEntry&) const = default;
 };
 
-enum TBookPairState { bpNone, bpOffering, bpOffered, bpJoining, bpJoined, bpFailed };
-
 // Derived values and formats, public for tests and fuzzing.
 bool IsValidSecret(std::string_view AText);
 TBytes BookListKey(std::string_view ASecret);
 std::string BookID(std::string_view ASecret);
 std::string BookStateName(std::string_view ASecret);
-// Upper case, blanks, tabs and "-" skipped, exactly 8 characters of the code alphabet; else nullopt.
-std::optional<std::string> NormalisePairCode(std::string_view ACode);
-// The 8 code characters made from 8 random bytes (each byte AND 31 picks from the alphabet).
-std::string PairCodeFromBytes(TByteView ARandom);
 // zlib stream of the text, and its inverse bounded to AMax bytes of output (nullopt when larger or damaged).
 TBytes BookDeflate(std::string_view AText);
 std::optional<std::string> BookInflate(TByteView AData, std::size_t AMax = kBookMaxPlainBytes);
@@ -145,23 +145,26 @@ class TBookSync final : public ITimedObject {
   void Fetch();
   // A relay line routed to the sync (BOOK, BOOKPART, BOOKPUT, BOOKPAIR, ERR BOOK...).
   void HandleLine(std::string_view ALine);
-  // Once a second: uploads, fetches, pairing timers; a relay session that just came up is asked.
-  void Tick();
+  // The one-second tick at ANow: uploads, fetches, pairing timers; a relay session that just came up
+  // is asked. (HandleTimeout runs it; tests call it at the times they choose.)
+  void Tick(TTick ANow);
 
   void TurnOn();
   void TurnOff();
   bool UseSecret(std::string_view ASecret, bool AFresh);
+  // Pairing (TBookPairing): offering this PC's list under a new code (sync is turned on first), joining
+  // with a code typed on this PC, ending either.
   bool StartPairing(std::string& ACode);
   void JoinWithCode(std::string_view ACode);
   void CancelPairing();
-  int PairSecondsLeft() const;
+  int PairSecondsLeft() const { return FPairing.SecondsLeft(); }
 
   std::string StatusText() const;
   const std::string& LastError() const { return FLastError; }
   std::int64_t LastSync() const { return FLastSync; }
-  TBookPairState PairState() const { return FPairState; }
-  const std::string& PairCode() const { return FPairCode; }
-  const std::string& PairMessage() const { return FPairMessage; }
+  TBookPairState PairState() const { return FPairing.State(); }
+  const std::string& PairCode() const { return FPairing.Code(); }
+  const std::string& PairMessage() const { return FPairing.Message(); }
   bool Pending() const { return FPending; }
   bool UploadInFlight() const { return !FOutParts.empty(); }
   bool FetchInFlight() const { return FFetching; }
@@ -172,7 +175,7 @@ class TBookSync final : public ITimedObject {
   // ITimedObject: Tick every 1000 ms.
   TTick NextDeadline() const override { return FTick.Due(); }
   void HandleTimeout(TTick ANow) override {
-    if (FTick.Fire(ANow)) Tick();
+    if (FTick.Fire(ANow)) Tick(ANow);
   }
 
   TBookEvent OnBook;
@@ -198,10 +201,7 @@ class TBookSync final : public ITimedObject {
   void MarkNewFormat();
   void Notify();
   void OnBookLine(const std::vector<std::string_view>& AFields);
-  void OnPairLine(const std::vector<std::string_view>& AFields);
-  void SendPair();
-  void PairFail(const std::string& AText);
-  void PairTimers(TTick ANow);
+  void Joined(const std::string& ASecret);
 
   IBookRelay& FRelay;
   const IBookClock& FClock;
@@ -238,12 +238,7 @@ class TBookSync final : public ITimedObject {
   // Settings as last saved.
   std::optional<std::string> FSavedSecret;
   std::optional<std::int64_t> FSavedStamp;
-  // Pairing.
-  TBookPairState FPairState = bpNone;
-  std::string FPairCode, FPairID, FPairBlob, FPairMessage;
-  TBytes FPairKey;
-  TTick FPairUntil = 0, FPairNext = 0;
-  int FPairTries = 0;
+  TBookPairing FPairing;
 };
 
 }  // namespace tovik

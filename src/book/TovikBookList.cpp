@@ -11,8 +11,6 @@ namespace tovik {
 
 namespace {
 
-constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-
 // A decimal stamp with an optional minus sign; nullopt for anything else or beyond 18 digits.
 std::optional<std::int64_t> ParseStamp(std::string_view s) {
   s = TrimView(s);
@@ -73,25 +71,6 @@ std::string BookID(std::string_view ASecret) { return Hex(Sha256(Utf8Bytes("Tovi
 std::string BookStateName(std::string_view ASecret) {
   if (ASecret.empty()) return {};
   return BytesToHex(Sha256(Utf8Bytes("TovikBookState:" + std::string(ASecret)))).substr(0, 16);
-}
-
-std::optional<std::string> NormalisePairCode(std::string_view ACode) {
-  std::string out;
-  for (char c : ACode) {
-    if (c == ' ' || c == '\t' || c == '-') continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (kCodeAlphabet.find(c) == std::string_view::npos) return std::nullopt;
-    if (out.size() >= 8) return std::nullopt;
-    out += c;
-  }
-  if (out.size() != 8) return std::nullopt;
-  return out;
-}
-
-std::string PairCodeFromBytes(TByteView ARandom) {
-  std::string code;
-  for (std::size_t i = 0; i < 8 && i < ARandom.size(); ++i) code += kCodeAlphabet[ARandom[i] & 31];
-  return code;
 }
 
 TBytes BookDeflate(std::string_view AText) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <ctime>
 #include <thread>
 
@@ -149,13 +150,15 @@ bool InstalledByDpkg(const std::string& AProgramFile, const std::string& AInfoFo
 // --- TUpdater -------------------------------------------------------------------------------------
 
 TUpdater::TUpdater(const TUpdaterSetup& ASetup, std::shared_ptr<IHttpClient> AHttp, IUpdateSystem& ASystem,
-                   TUpdaterThreads AThreads, TUpdateLog ALog, TTick ANow)
+                   TUpdaterThreads AThreads, TUpdateLog ALog, TWallClock AWall, TTick ANow)
     : FSetup(ASetup),
       FHttp(std::move(AHttp)),
       FSystem(ASystem),
       FThreads(std::move(AThreads)),
       FLog(std::move(ALog)),
+      FWall(std::move(AWall)),
       FAlive(std::make_shared<std::atomic<bool>>(true)) {
+  if (!FThreads.Post) throw std::invalid_argument("TUpdater needs TUpdaterThreads::Post");
   if (!FThreads.Start)
     FThreads.Start = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   FUrl = Trimmed(FSetup.Url);
@@ -192,9 +195,13 @@ std::string TUpdater::ProgramFolder() const {
   return slash == std::string::npos ? std::string(".") : FSetup.ProgramFile.substr(0, slash);
 }
 
+TTick TUpdater::NextDeadline() const {
+  if ((!FEnabled && !FServiceChecks) || FBusy || FGaveUp || !FReadyFile.empty()) return kNoDeadline;
+  return FNextCheck;
+}
+
 void TUpdater::Tick(TTick ANow) {
-  if ((!FEnabled && !FServiceChecks) || FBusy || FGaveUp || !FReadyFile.empty()) return;
-  if (ANow < FNextCheck) return;
+  if (ANow < NextDeadline()) return;
   StartCheck(ANow);
 }
 
@@ -215,7 +222,6 @@ void TUpdater::StartCheck(TTick ANow) {
   job.VendorKey = FSetup.VendorKey;
   job.UserAgent = "Tovik/" + std::to_string(FOwnBuild);
   std::shared_ptr<IHttpClient> http = FHttp;
-  std::weak_ptr<std::atomic<bool>> aliveWeak = FAlive;
   std::shared_ptr<std::atomic<bool>> alive = FAlive;
   auto post = FThreads.Post;
   TUpdater* self = this;
@@ -225,20 +231,16 @@ void TUpdater::StartCheck(TTick ANow) {
       if (outcome.Good) ::unlink(outcome.File.c_str());
       return;
     }
-    auto finish = [alive, self, outcome = std::move(outcome)] {
+    post([alive, self, outcome = std::move(outcome)](TTick ANow) {
       if (!alive->load()) return;  // the updater is gone
-      self->Finish(outcome);
-    };
-    if (post)
-      post(std::move(finish));
-    else
-      finish();
+      self->Finish(outcome, ANow);
+    });
   });
 }
 
-void TUpdater::Finish(const TCheckOutcome& AOutcome) {
+void TUpdater::Finish(const TCheckOutcome& AOutcome, TTick ANow) {
   FBusy = false;
-  FLastCheck = StampMs();
+  FLastCheck = FWall ? FWall() : 0;
   if (AOutcome.Good)
     FLastResult = Fmt("build %lld found and downloaded", AOutcome.Info.Build);
   else if (!AOutcome.Message.empty())
@@ -255,13 +257,13 @@ void TUpdater::Finish(const TCheckOutcome& AOutcome) {
     Log(Fmt("build %lld downloaded and checked; installs when Tovik is not in use", FReadyBuild));
   }
   if (!AOutcome.Message.empty()) {
-    FNextCheck = TickMs() + kRetryAfterFailureMs;
+    FNextCheck = ANow + kRetryAfterFailureMs;
     Log(EscapeForLog(AOutcome.Message, 500));
   }
   if (FServiceChecks && AOutcome.Newer && AOutcome.Message.empty() && !FHanded) {
     if (FSystem.ServiceRunning() && FSystem.SignalService()) {
       FHanded = true;
-      FHandedAt = TickMs();
+      FHandedAt = ANow;
       FHandedBuild = AOutcome.Info.Build;
       Log(Fmt("build %lld: the system service installs its package", AOutcome.Info.Build));
     } else {

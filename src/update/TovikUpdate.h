@@ -13,7 +13,11 @@
 // Threads: every method runs on the owner's (GUI) thread. A check runs on a worker started through
 // TUpdaterThreads::Start; it touches no field of the updater and hands its outcome back through
 // TUpdaterThreads::Post, which must run the closure on the owner's thread. The closure holds a
-// liveness token and does nothing once the updater is gone. Time is a parameter (ticks of TickMs()).
+// liveness token and does nothing once the updater is gone.
+//
+// Time is a parameter: the updater is a timed object (base/TovikTimed.h) whose deadline is the next
+// automatic check, the outcome of a check comes back with the owner's time then (Post), and the date of
+// the last check comes from the wall clock handed in. It reads no clock of its own.
 #pragma once
 
 #include <atomic>
@@ -25,6 +29,7 @@
 
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
+#include "base/TovikTimed.h"
 #include "update/TovikHttp.h"
 #include "update/TovikInstall.h"
 #include "update/TovikUpdateFile.h"
@@ -65,7 +70,8 @@ class IUpdateSystem {
 // Starting workers and handing results back to the owner's thread.
 struct TUpdaterThreads {
   std::function<void(std::function<void()>)> Start;  // runs the job on a new thread (default)
-  std::function<void(std::function<void()>)> Post;   // runs the closure on the owner's thread
+  // Runs the closure on the owner's thread with the owner's time then (required).
+  std::function<void(std::function<void(TTick ANow)>)> Post;
 };
 
 struct TUpdaterSetup {
@@ -114,18 +120,23 @@ TCheckOutcome RunUpdateCheck(IHttpClient& AHttp, const TCheckJob& AJob);
 // names its path. Never raises.
 bool InstalledByDpkg(const std::string& AProgramFile, const std::string& AInfoFolder = "/var/lib/dpkg/info");
 
-class TUpdater {
+class TUpdater final : public ITimedObject {
  public:
-  // AHttp, ASystem: the backends; ALog receives every line. The check's worker keeps AHttp alive.
+  // AHttp, ASystem: the backends; ALog receives every line; AWall dates the checks. The check's worker
+  // keeps AHttp alive. AThreads.Post must be set (std::invalid_argument).
   TUpdater(const TUpdaterSetup& ASetup, std::shared_ptr<IHttpClient> AHttp, IUpdateSystem& ASystem,
-           TUpdaterThreads AThreads, TUpdateLog ALog, TTick ANow);
+           TUpdaterThreads AThreads, TUpdateLog ALog, TWallClock AWall, TTick ANow);
   // Kills the liveness token: a running check's outcome is dropped.
-  ~TUpdater();
+  ~TUpdater() override;
   TUpdater(const TUpdater&) = delete;
   TUpdater& operator=(const TUpdater&) = delete;
 
   // Starts an automatic check when one is due.
   void Tick(TTick ANow);
+  // ITimedObject: the next automatic check (none while a check runs, a build is ready, automatic
+  // checks are off or given up); a finished check moves it, so the owner re-arms its driver after Post.
+  TTick NextDeadline() const override;
+  void HandleTimeout(TTick ANow) override { Tick(ANow); }
   // Starts a check at once (also when automatic updates are off: then nothing is downloaded).
   void CheckNow(TTick ANow);
   // Automatic updates on, not given up, and the ready file exists.
@@ -158,7 +169,7 @@ class TUpdater {
  private:
   void Log(const std::string& ALine) const;
   void StartCheck(TTick ANow);
-  void Finish(const TCheckOutcome& AOutcome);
+  void Finish(const TCheckOutcome& AOutcome, TTick ANow);
   bool Restart(const std::string& AParams);
   std::string ProgramFolder() const;
 
@@ -167,6 +178,7 @@ class TUpdater {
   IUpdateSystem& FSystem;
   TUpdaterThreads FThreads;
   TUpdateLog FLog;
+  TWallClock FWall;
   TInstallStepHook FInstallHook;
 
   std::string FUrl;
@@ -185,7 +197,7 @@ class TUpdater {
   int FHandedBuild = 0;         // the build the service was asked to install (packaged copies)
   TTick FNextDiskLook = 0;
   std::string FOffWhy;
-  std::int64_t FLastCheck = 0;  // StampMs() of the last finished check, 0 = none
+  std::int64_t FLastCheck = 0;  // wall-clock stamp of the last finished check, 0 = none
   std::string FLastResult;
   std::shared_ptr<std::atomic<bool>> FAlive;
 };

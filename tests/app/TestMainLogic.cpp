@@ -6,10 +6,13 @@
 
 #include "tests/base/TestTempDir.h"
 #include "tests/app/TempSettingsPaths.h"
+#include "app/TovikMainClient.h"
 #include "app/TovikMainLogic.h"
 #include "app/TovikMainUpdates.h"
 #include "app/TovikTrayMode.h"
 #include "base/TovikIni.h"
+#include "tests/support/NullNetBackend.h"
+#include "tests/support/VirtualTimeDriver.h"
 
 using namespace tovik;
 using namespace tovik::test;
@@ -21,11 +24,14 @@ struct TFakeClient final : IMainClient {
   TTovikState St = rsOffline;
   bool Pinned = false, Secure = false, Blocked = false, Unatt = false;
   std::int64_t Left = 0;
+  TTick Expires = 0;  // when set, the ID's time left counts down to this tick
   std::vector<std::string> Calls;
   std::string MyID() const override { return ID; }
   TTovikState State() const override { return St; }
   bool IDPinned() const override { return Pinned; }
-  std::int64_t IDSecondsLeft() const override { return Left; }
+  std::int64_t IDSecondsLeft(TTick ANow) const override {
+    return Expires ? static_cast<std::int64_t>(Expires - ANow) / 1000 : Left;
+  }
   bool RelaySecure() const override { return Secure; }
   bool RelayBlocked() const override { return Blocked; }
   std::string PartnerID() const override { return Partner; }
@@ -110,7 +116,9 @@ struct TFakeSessions final : IMainSessions {
 
 class MainLogic : public ::testing::Test {
  protected:
-  MainLogic() : Store(Paths(), BuiltIn), Logic(Store, View, [this](std::string_view l) { Log.emplace_back(l); }) {
+  MainLogic()
+      : Store(Paths(), BuiltIn),
+        Logic(Store, View, [this](std::string_view l) { Log.emplace_back(l); }, Clock.Now()) {
     Store.EnsureUserFolder();
     Logic.Attach(&Client, &Sessions);
   }
@@ -599,10 +607,10 @@ TEST_F(MainLogic, ReconnectsToARestartedPCAfter30ThenEvery15Seconds) {
   EXPECT_EQ(View.SessCol, KColAmber);
 
   Clock.Advance(29'999);
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_TRUE(Client.Calls.empty());
   Clock.Advance(1);
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_EQ(Client.Calls, std::vector<std::string>{"connect 987654321"});
   EXPECT_TRUE(Logic.IsViewer());
 
@@ -611,15 +619,15 @@ TEST_F(MainLogic, ReconnectsToARestartedPCAfter30ThenEvery15Seconds) {
   EXPECT_EQ(View.SessionTip, "Not back yet (timed out). Trying again shortly.");
   Client.Calls.clear();
   Clock.Advance(14'000);
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_TRUE(Client.Calls.empty());
   // Offline: no attempt even when due.
   Clock.Advance(1'000);
   Client.Secure = false;
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_TRUE(Client.Calls.empty());
   Client.Secure = true;
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_EQ(Client.Calls.size(), 1u);
 
   // A click on Connect ends the waiting.
@@ -627,7 +635,7 @@ TEST_F(MainLogic, ReconnectsToARestartedPCAfter30ThenEvery15Seconds) {
   Logic.ConnectClick("");
   EXPECT_EQ(Logic.ReconnectID(), "");
   Clock.Advance(60'000);
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_TRUE(Client.Calls.empty());
 }
 
@@ -644,7 +652,7 @@ TEST_F(MainLogic, NoReconnectWithoutARestartRequestOrWhileClosing) {
   Logic.SetClosing();
   Client.Calls.clear();
   Clock.Advance(31'000);
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_TRUE(Client.Calls.empty());
 }
 
@@ -653,16 +661,72 @@ TEST_F(MainLogic, NoticeGivesWayToTheNormalHintAfter60Seconds) {
   Logic.ConnectClick("12");
   EXPECT_TRUE(Logic.HintNotice());
   Clock.Advance(59'999);
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_EQ(View.Hint, "Enter the 9-digit ID of the other PC.");
   // A relay status in between does not cut the notice short.
   Logic.OnRelayStatus("Connected over UDP");
   EXPECT_EQ(View.Hint, "Enter the 9-digit ID of the other PC.");
   Clock.Advance(1);
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_EQ(View.Hint, "Type the ID of the PC you want to help, or pick a saved PC.");
   EXPECT_EQ(View.HintCol, KColMuted);
   EXPECT_FALSE(Logic.HintNotice());
+}
+
+// The logic reads no clock: the ID's countdown is shown at the time of each tick, and an event between
+// ticks takes the time of the last one.
+TEST_F(MainLogic, TheIDsCountdownFollowsTheTickTime) {
+  Online();
+  Client.Expires = Clock.Now() + 600'000;
+  Logic.OnID();
+  EXPECT_EQ(View.HostState, "Valid for 10:00. Give it to your helper; it works once.");
+  Clock.Advance(61'000);
+  EXPECT_EQ(View.HostState, "Valid for 10:00. Give it to your helper; it works once.") << "no tick yet";
+  Logic.OnID();
+  EXPECT_EQ(View.HostState, "Valid for 10:00. Give it to your helper; it works once.") << "the last tick's time";
+  Logic.Tick(Clock.Now());
+  EXPECT_EQ(View.HostState, "Valid for 8:59. Give it to your helper; it works once.");
+  EXPECT_EQ(Logic.Now(), Clock.Now());
+}
+
+// As the window's driver runs it: a timed object with a one-second tick, so a notice gives way to the
+// normal hint on the first tick 60 seconds after it appeared.
+TEST_F(MainLogic, RunsAsATimedObjectOnADriver) {
+  TVirtualTimeDriver driver(Clock);
+  driver.Add(Logic);
+  EXPECT_EQ(driver.NextDeadline(), Clock.Now() + 1000);
+  Online();
+  Logic.ConnectClick("12");
+  ASSERT_TRUE(Logic.HintNotice());
+  driver.RunFor(59'999);
+  EXPECT_TRUE(Logic.HintNotice());
+  driver.RunFor(1);
+  EXPECT_FALSE(Logic.HintNotice());
+  EXPECT_EQ(View.Hint, "Type the ID of the PC you want to help, or pick a saved PC.");
+  EXPECT_EQ(driver.Rounds(), 60u);
+  driver.Remove(Logic);
+}
+
+// The window's network client: the events Wire sets go with the hooks it returns, the client runs on
+// the driver from its start, and it leaves the driver when its host goes.
+TEST_F(MainLogic, TheClientHostsWiringAndPlaceOnTheDriverGoBeforeTheClient) {
+  TVirtualTimeDriver driver(Clock);
+  TRelayEndpoint relay;
+  relay.Host = "127.0.0.1";
+  auto host = std::make_unique<TMainClientHost>(std::make_unique<TNullBackend>(), relay, driver);
+  {
+    THooks wiring = host->Wire(Logic, {});
+    EXPECT_TRUE(host->Client().OnID);
+    EXPECT_TRUE(host->Client().OnDisconnected);
+    std::string error;
+    ASSERT_TRUE(host->Start(error)) << error;
+    EXPECT_TRUE(host->Client().Started());
+    EXPECT_EQ(driver.NextDeadline(), host->Client().NextDeadline());
+  }
+  EXPECT_FALSE(host->Client().OnID) << "the wiring went with its hooks";
+  EXPECT_FALSE(host->Client().OnDisconnected);
+  host.reset();
+  EXPECT_EQ(driver.NextDeadline(), kNoDeadline);
 }
 
 TEST_F(MainLogic, RelayStatusColoursAndServerResult) {
@@ -689,7 +753,7 @@ TEST_F(MainLogic, TickStoresAnnouncedTcpPortsAndPinnedRelayKey) {
   Online();
   TcpPortsText = "9000,443";
   TcpPortsChanged = true;
-  Logic.Tick();
+  Logic.Tick(Clock.Now());
   EXPECT_FALSE(TcpPortsChanged);
   EXPECT_EQ(Ini("Relay", "TcpPort"), "9000,443");
   TcpPortsText = "8443,443,80";

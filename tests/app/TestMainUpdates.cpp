@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/TovikMainUpdates.h"
 
@@ -37,6 +40,56 @@ TEST(MainUpdates, InstallsOnlyWhenIdleAndNotLookedAt) {
     TIdleFacts f = idle;
     c.Change(f);
     EXPECT_EQ(UpdateMayInstall(f, c.Handed), c.May) << c.What;
+  }
+}
+
+// "Install now": nothing ready (or no updater) says the updater's state; any help session, extra ones
+// included, comes first; otherwise the installation starts or says it failed.
+TEST(MainUpdates, InstallNowWaitsForAReadyBuildAndTheEndOfEverySession) {
+  struct TPort final : IUpdaterPort {
+    bool IsReady = true, Works = true;
+    std::vector<std::string> Installs;
+    std::string StatusText() const override { return "This is Tovik build 412."; }
+    bool Ready() const override { return IsReady; }
+    void CheckNow() override {}
+    bool Install(const std::string& AParams) override {
+      Installs.push_back(AParams);
+      return Works;
+    }
+  };
+  TIdleFacts idle;
+  idle.ClientExists = true;
+  idle.State = TTovikState::rsRegistered;
+  struct Case {
+    const char* What;
+    std::function<void(TPort&, TIdleFacts&)> Change;
+    bool NoPort;
+    TInstallNow Want;
+    std::string Status;
+  };
+  const Case cases[] = {
+      {"ready and idle", [](TPort&, TIdleFacts&) {}, false, TInstallNow::ioClosing, ""},
+      {"the installation does not start", [](TPort& p, TIdleFacts&) { p.Works = false; }, false,
+       TInstallNow::ioFailed, ""},
+      {"nothing ready", [](TPort& p, TIdleFacts&) { p.IsReady = false; }, false, TInstallNow::ioNothingReady,
+       "This is Tovik build 412."},
+      {"no updater", [](TPort&, TIdleFacts&) {}, true, TInstallNow::ioNothingReady, "Updates are not available."},
+      {"the primary session", [](TPort&, TIdleFacts& f) { f.Session = true; }, false, TInstallNow::ioEndSessionFirst,
+       ""},
+      {"an extra session", [](TPort&, TIdleFacts& f) { f.ExtraLinks = true; }, false,
+       TInstallNow::ioEndSessionFirst, ""},
+      {"connecting", [](TPort&, TIdleFacts& f) { f.State = TTovikState::rsPunching; }, false,
+       TInstallNow::ioEndSessionFirst, ""},
+  };
+  for (const Case& c : cases) {
+    TPort port;
+    TIdleFacts f = idle;
+    c.Change(port, f);
+    std::string status;
+    EXPECT_EQ(DecideInstallNow(c.NoPort ? nullptr : &port, f, "/tray", status), c.Want) << c.What;
+    EXPECT_EQ(status, c.Status) << c.What;
+    const bool tried = c.Want == TInstallNow::ioClosing || c.Want == TInstallNow::ioFailed;
+    EXPECT_EQ(port.Installs, tried ? std::vector<std::string>{"/tray"} : std::vector<std::string>{}) << c.What;
   }
 }
 

@@ -23,6 +23,8 @@
 #include "book/ui/TovikRecentPicker.h"
 #include "tests/app/UiTestApp.h"
 #include "app/TovikMainBook.h"
+#include "app/TovikMainUpdates.h"
+#include "app/TovikServerBrand.h"
 #include "app/TovikMainClient.h"
 #include "app/TovikQtDriver.h"
 #include "app/TovikMainRecords.h"
@@ -434,6 +436,54 @@ TEST_F(MainWindow, ClientRunsOnTheInjectedBackendThroughTheQtDriver) {
   rx.join();
   EXPECT_TRUE(c.RxWaiting());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !c.RxWaiting(); }, 1000));
+}
+
+// A window that goes while a session runs and viewers are docked in its tabs: every part gives up what
+// it installed elsewhere as it goes, so the docked viewers that Qt frees after the window's parts report
+// to nothing of the window. (The window's handler of the tabs is watched: a call once its parts have
+// begun to go is the fault.)
+TEST_F(MainWindow, ViewersDockedWhenTheWindowGoesReportToNothingOfIt) {
+  auto* w = new TForm2(Store, Log, {}, Platform());
+  w->Sessions().Create(true, std::nullopt);
+  QPointer<TViewerForm> docked = new TViewerForm(QStringLiteral("Tovik - 315 770 204"));
+  w->DockViewer(*docked, "315 770 204");
+  ASSERT_EQ(w->Tabs()->Count(), 2);
+  bool partsGoing = false;
+  int lateCalls = 0;
+  w->Tabs()->OnCountChanged = [&, inner = w->Tabs()->OnCountChanged](int ACount) {
+    if (partsGoing)
+      ++lateCalls;
+    else if (inner)
+      inner(ACount);
+  };
+  QObject::connect(&w->Sessions(), &QObject::destroyed, [&partsGoing] { partsGoing = true; });
+  delete w;
+  EXPECT_TRUE(partsGoing);
+  EXPECT_FALSE(docked) << "freed with the window's pages";
+  EXPECT_EQ(lateCalls, 0);
+}
+
+// An extra helped PC holds off the updater's installation as the primary session does: the window's
+// facts name a link for as long as it is there.
+TEST_F(MainWindow, AnExtraLinkCountsAsASessionForTheUpdater) {
+  TForm2 w(Store, Log, {}, Platform());
+  EXPECT_FALSE(w.IdleFacts().ExtraLinks);
+  // Refused once this event is over (no relay key pinned yet), but there until then.
+  w.OpenExtraSession("123456789");
+  ASSERT_EQ(w.ExtraCount(), 1u);
+  EXPECT_TRUE(w.IdleFacts().ExtraLinks);
+  EXPECT_TRUE(InSession(w.IdleFacts()));
+  EXPECT_FALSE(UpdateMayInstall(w.IdleFacts(), true));
+}
+
+// The window's timed parts run on its one driver, as the tests drive them on theirs: the client, the
+// logic's one-second tick, the saved-PC sync engine and the branding's retries.
+TEST_F(MainWindow, ItsTimedPartsRunOnTheOneDriver) {
+  TForm2 w(Store, Log, {}, Platform());
+  EXPECT_TRUE(w.Driver().Drives(w.Logic()));
+  EXPECT_TRUE(w.Driver().Drives(w.Book().Sync()));
+  EXPECT_TRUE(w.Driver().Drives(w.ClientHost().Client()));
+  EXPECT_TRUE(w.Driver().Drives(w.ServerBrand()));
 }
 
 // The status file of TOVIK_TEST_STATUS: the same keys in the same order as the demo and the end-to-end

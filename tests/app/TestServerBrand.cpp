@@ -216,13 +216,12 @@ TEST(BrandSim, TheLogoArrivesOverALossyLinkWithAtMostThreeRequests) {
       net.Link.Loss = 0.10;
       brand.HandleLine(l, net.Now());
     };
+    // The retries run on the simulator's driver, as on the program's.
+    net.AddTimed(brand);
     pc.Start();
     ASSERT_TRUE(net.RunUntil([&] { return !asked.empty(); }, 20'000)) << seed;
-    bool got = false;
-    for (int i = 0; i < 20 && !got; ++i) {
-      got = net.RunUntil([&] { return !brand.LogoFile().empty(); }, 1000);
-      brand.Tick(net.Now());
-    }
+    const bool got = net.RunUntil([&] { return !brand.LogoFile().empty(); }, 20'000);
+    net.RemoveTimed(brand);
     EXPECT_LE(asked.size(), 3u) << seed;
     if (!got) continue;  // every request or a part lost three times over
     ++arrived;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BookFakes.h"
+#include "BookSyncFixture.h"
 #include "book/TovikBook.h"
 #include "book/TovikBookSettings.h"
 #include "tests/base/TestTempDir.h"
@@ -14,73 +15,7 @@
 using namespace tovik;
 using namespace tovik::test;
 
-namespace {
-
-const std::string kSecret(64, 'a');
-constexpr std::int64_t kDay = 86'400'000;
-
-std::string Id(int n) { return std::to_string(100'000'000 + n); }
-
-class BookSync : public ::testing::Test {
- protected:
-  TFakeBookClock Clock;
-  TFakeBookRelay Relay;
-  TMemBookSettings Settings;
-  TTempDir Dir;
-  std::unique_ptr<TBookSync> Sync;
-  std::vector<std::vector<std::string>> Books;
-  int Empties = 0;
-
-  void SetUp() override { Make(); }
-  void TearDown() override {
-    // The secret itself never goes to the relay.
-    for (const auto& s : Relay.Sent) EXPECT_EQ(AsciiLower(s).find(kSecret), std::string::npos) << s;
-  }
-  void Make() {
-    Sync = std::make_unique<TBookSync>(Relay, Clock, Settings, Dir / "BookSync.txt");
-    Sync->OnBook = [this](const std::vector<std::string>& l, std::int64_t) { Books.push_back(l); };
-    Sync->OnEmpty = [this] { ++Empties; };
-  }
-  // Sync on with kSecret and the local list, past the quiet time, nothing in flight.
-  void On(std::vector<std::string> ALocal, std::int64_t AStamp = 0) {
-    Sync->SetLocal(std::move(ALocal));
-    Sync->SetSecret(kSecret, AStamp);
-    Clock.Advance(2000);
-  }
-  void Deliver(const std::vector<std::string>& ALines) {
-    for (const auto& l : ALines) Sync->HandleLine(l);
-  }
-  // Fetches and answers with the list text at relay stamp AStamp.
-  void FetchAnswer(const std::string& AText, std::int64_t AStamp) {
-    Sync->Fetch();
-    Deliver(BookLinesFor(kSecret, AText, AStamp));
-  }
-  void Run(TTick AMs) {
-    for (TTick t = 0; t < AMs; t += 1000) {
-      Clock.Advance(1000);
-      Sync->Tick();
-    }
-  }
-  const TBookEntry& E(int n) { return Sync->Merged().Known.at(Id(n)); }
-};
-
-}  // namespace
-
-TEST(BookFormats, CodesSecretsAndDerivedValues) {
-  struct Case {
-    const char* In;
-    std::optional<std::string> Want;
-  };
-  const Case cases[] = {
-      {"ABCD-EFGH", "ABCDEFGH"}, {"abcd efgh", "ABCDEFGH"}, {" ab-cd\tef gh ", "ABCDEFGH"},
-      {"ABCD-EFG1", std::nullopt},  // 1 is not in the alphabet
-      {"ABCD-EFG0", std::nullopt}, {"ABCD-EFGI", std::nullopt}, {"ABCD-EFGO", std::nullopt},
-      {"ABCD-EFGHJ", std::nullopt},  // 9 characters
-      {"ABC", std::nullopt},      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(NormalisePairCode(c.In), c.Want) << c.In;
-  EXPECT_EQ(PairCodeFromBytes(TBytes{0, 31, 32, 63, 8, 9, 24, 255}), "A9A9JK29");
-
+TEST(BookFormats, SecretsAndDerivedValues) {
   EXPECT_TRUE(IsValidSecret(kSecret));
   EXPECT_TRUE(IsValidSecret(std::string(64, 'F')));
   EXPECT_FALSE(IsValidSecret(std::string(63, 'a')));
@@ -272,7 +207,7 @@ TEST_F(BookSync, AHostileRelayChangesNothing) {
     EXPECT_EQ(Sync->Stamp(), stamp) << c.What;
     EXPECT_FALSE(Sync->UploadInFlight()) << c.What;
     Clock.Advance(40'000);  // the fetch gives up; the next case starts a fresh one
-    Sync->Tick();
+    Sync->Tick(Clock.T);
   }
 }
 
@@ -366,87 +301,6 @@ TEST_F(BookSync, UploadConfirmationsRateAndFullBackOffs) {
   EXPECT_EQ(Sync->LastError(), "The server did not confirm the last change; trying again in a minute.");
   Run(60'000);
   EXPECT_TRUE(Sync->UploadInFlight());
-}
-
-TEST_F(BookSync, PairingOfferJoinAndTheirFailures) {
-  TFakeBookRelay relayB;
-  TMemBookSettings settingsB;
-  TBookSync joiner(relayB, Clock, settingsB, "");
-  std::string code;
-  ASSERT_TRUE(Sync->StartPairing(code));
-  EXPECT_TRUE(Sync->IsOn());
-  EXPECT_EQ(Sync->PairState(), bpOffering);
-  EXPECT_EQ(Sync->PairSecondsLeft(), 600);
-  ASSERT_EQ(code.size(), 9u);
-  const auto put = Relay.SentStarting("BOOKPAIR PUT ");
-  ASSERT_EQ(put.size(), 1u);
-  const std::string pairID = put[0].substr(13, 32);
-  Sync->HandleLine("BOOKPAIR OK " + AsciiLower(pairID));
-  EXPECT_EQ(Sync->PairState(), bpOffered);
-  Clock.Advance(100'000);
-  EXPECT_EQ(Sync->PairSecondsLeft(), 500);
-
-  // The other PC types the code in lower case with a blank.
-  std::string typed = AsciiLower(code);
-  typed[4] = ' ';
-  int paired = 0;
-  joiner.OnPaired = [&] { ++paired; };
-  joiner.JoinWithCode(typed);
-  EXPECT_EQ(joiner.PairState(), bpJoining);
-  EXPECT_EQ(joiner.PairSecondsLeft(), 0);
-  ASSERT_EQ(relayB.SentStarting("BOOKPAIR GET "), (std::vector<std::string>{"BOOKPAIR GET " + pairID}));
-  const std::string blob = put[0].substr(13 + 33);
-  joiner.HandleLine("BOOKPAIR DATA " + std::string(32, 'F') + " " + blob);  // another pair ID: ignored
-  EXPECT_EQ(joiner.PairState(), bpJoining);
-  joiner.HandleLine("BOOKPAIR DATA " + pairID + " " + blob);
-  EXPECT_EQ(joiner.PairState(), bpJoined);
-  EXPECT_EQ(joiner.Secret(), Sync->Secret());
-  EXPECT_EQ(paired, 1);
-
-  struct Case {
-    const char* What;
-    std::string Code;
-    std::vector<std::string> Answers;  // "%ID%" stands for the pair ID
-    TTick Wait;
-    std::string Message;
-  };
-  const std::vector<Case> cases = {
-      {"invalid code", "ABCD-EFG", {}, 0, "That is not a valid code. A code has 8 letters and digits, like ABCD-EFGH."},
-      {"nobody offers it", "ABCD-EFGH", {"BOOKPAIR NONE %ID%"}, 0,
-       "No PC is offering this code right now. Check the code: it works for 10 minutes after \"Add another PC\" was "
-       "clicked on your other PC, and only once."},
-      {"the wrong blob", "ABCD-EFGH", {"BOOKPAIR DATA %ID% " + blob}, 0,
-       "The code did not unlock the sync data. Check the code and try again."},
-      {"rate", "ABCD-EFGH", {"ERR BOOKPAIR_RATE"}, 0, "Too many tries. Wait a minute and try again."},
-      {"full", "ABCD-EFGH", {"ERR BOOKPAIR_FULL"}, 0, "The server is busy. Try again in a few minutes."},
-      {"other error", "ABCD-EFGH", {"ERR BOOKPAIR_BAD\x1b[31m"}, 0, "The server refused the request (BOOKPAIR_BAD?[31m)."},
-      {"no answer", "ABCD-EFGH", {}, 30'000,
-       "The server did not answer. It may be an older version without pairing; use the long sync code instead."},
-  };
-  for (const auto& c : cases) {
-    relayB.Sent.clear();
-    joiner.JoinWithCode(c.Code);
-    const std::string id = relayB.Sent.empty() ? "" : relayB.Sent[0].substr(13);
-    for (auto a : c.Answers) {
-      if (auto p = a.find("%ID%"); p != std::string::npos) a.replace(p, 4, id);
-      joiner.HandleLine(a);
-    }
-    for (TTick t = 0; t < c.Wait; t += 1000) {
-      Clock.Advance(1000);
-      joiner.Tick();
-    }
-    EXPECT_EQ(joiner.PairState(), bpFailed) << c.What;
-    EXPECT_EQ(joiner.PairMessage(), c.Message) << c.What;
-  }
-  // The offer runs out.
-  Clock.Advance(500'000);
-  Sync->Tick();
-  EXPECT_EQ(Sync->PairState(), bpNone);
-  EXPECT_EQ(Sync->PairMessage(), "The code has expired. Click Add another PC for a new one.");
-  // Without the relay there is no code.
-  Relay.Up = false;
-  EXPECT_FALSE(Sync->StartPairing(code));
-  EXPECT_EQ(Sync->PairMessage(), "Tovik is not connected to the server right now. Try again in a moment.");
 }
 
 TEST_F(BookSync, TheStateFileKeepsTheMergedListAcrossRestarts) {

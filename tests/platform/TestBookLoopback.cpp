@@ -33,18 +33,24 @@ namespace {
 
 using test::FreeLoopbackPort;
 
+// The test's driver: a group of timed objects that runUntil below runs in real time.
+struct TRealTimeGroup final : ITimedDriver {
+  TTimedGroup Group;
+  void Add(ITimedObject& AObject) override { Group.Add(AObject); }
+  void Remove(ITimedObject& AObject) override { Group.Remove(AObject); }
+  void Rearm() override {}
+  void Wake() override {}
+  TTick Now() const override { return TickMs(); }
+};
+
+// One PC: its client and the main window's saved PCs on it, run by ADriver as in the program.
 struct TBookPC {
-  TBookPC(const fs::path& ADir, std::uint16_t AUdp)
+  TBookPC(const fs::path& ADir, std::uint16_t AUdp, ITimedDriver& ADriver)
       : Store(test::TempSettingsPaths(ADir.string()), BuiltIn), Backend(INetBackend::Create()) {
     Store.EnsureUserFolder();
     Client = std::make_unique<TTovikClient>(*Backend, "127.0.0.1", AUdp, "");
-    Client->OnBook = [this](const std::string& l) { Book->Sync().HandleLine(l); };
-    Book = std::make_unique<TMainBook>(*Client, Store, nullptr,
+    Book = std::make_unique<TMainBook>(*Client, Store, nullptr, ADriver, [] { return StampMs(); },
                                        std::make_unique<TKeyFileProtector>((ADir / "data/Tovik/SettingsKey").string()));
-  }
-  ~TBookPC() {
-    Client->OnBook = nullptr;
-    Book.reset();
   }
   TIniText BuiltIn;
   TSettingsStore Store;
@@ -89,15 +95,15 @@ TEST(BookLoopback, PairingThroughTheRealRelayMergesBothListsAndKeepsTheSecretOut
   TcpPortsText = std::to_string(tcp);
   std::string secret;
   {
-    TBookPC a(root / "a", udp), b(root / "b", udp);
+    TRealTimeGroup driver;
+    TTimedGroup& group = driver.Group;
+    TBookPC a(root / "a", udp, driver), b(root / "b", udp, driver);
     a.Book->List().Add("111111111");
     a.Book->List().Rename("111111111", "Shop");
     b.Book->List().Add("222222222");
-    TTimedGroup group;
     for (TBookPC* pc : {&a, &b}) {
       pc->Client->Start(TickMs());
       group.Add(*pc->Client);
-      group.Add(pc->Book->Sync());
     }
     const auto runUntil = [&](const std::function<bool()>& f, int seconds) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -129,8 +135,7 @@ TEST(BookLoopback, PairingThroughTheRealRelayMergesBothListsAndKeepsTheSecretOut
     EXPECT_EQ(b.Book->Sync().Secret(), secret);
     // Let the last uploads settle before the files are read.
     runUntil([&] { return !a.Book->Sync().UploadInFlight() && !b.Book->Sync().UploadInFlight(); }, 5);
-    group.Remove(a.Book->Sync());
-    group.Remove(b.Book->Sync());
+    for (TBookPC* pc : {&a, &b}) group.Remove(*pc->Client);
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

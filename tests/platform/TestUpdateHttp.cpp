@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/TovikMainUpdater.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
 #include "crypto/TovikCrypto.h"
 #include "tests/support/TinyHttpServer.h"
+#include "tests/support/VirtualTimeDriver.h"
 #include "update/TovikDownload.h"
 #include "update/TovikServiceUpdate.h"
 #include "update/TovikUpdate.h"
@@ -290,9 +292,10 @@ class Updater : public ::testing::Test {
   std::unique_ptr<TUpdater> Make(const TUpdaterSetup& s, std::shared_ptr<IHttpClient> http = IHttpClient::Create()) {
     TUpdaterThreads inline_;
     inline_.Start = [](std::function<void()> job) { job(); };
-    inline_.Post = [](std::function<void()> fn) { fn(); };
+    inline_.Post = [this](std::function<void(TTick)> fn) { fn(Clock.Now()); };
     return std::make_unique<TUpdater>(s, http, System, inline_,
-                                      [this](const std::string& l) { Lines.push_back(l); }, Clock.Now());
+                                      [this](const std::string& l) { Lines.push_back(l); },
+                                      [this] { return Clock.Stamp(); }, Clock.Now());
   }
   std::size_t Requests() const { return Server.Seen().size(); }
 };
@@ -324,6 +327,50 @@ TEST_F(Updater, ChecksOnTheSchedule) {
   EXPECT_EQ(u->NextCheck(), Clock.Now() + kCheckPeriodMs);
   EXPECT_NE(u->StatusText(Clock.Now()).find("Next check in about 181 minute(s)."), std::string::npos)
       << u->StatusText(Clock.Now());
+}
+
+// The main window's owner of the updater: the updater's checks run on the window's driver, an outcome
+// comes back through the GUI thread's queue and is taken at the driver's time then (a failed check is
+// tried again 30 minutes after it ended, not after it began), and the date of the last check comes from
+// the wall clock handed in. An outcome that comes back after the owner is gone is dropped.
+TEST_F(Updater, TheWindowsOwnerRunsItOnTheDriverAndTakesOutcomesWhenTheyArrive) {
+  Server.Route("/tovik/update.txt", THttpAnswer{404, "", {}, false, 0, ""});
+  TVirtualTimeDriver driver(Clock);
+  std::vector<std::function<void()>> gui;  // the GUI thread's queue
+  auto make = [&] {
+    TMainUpdater::TDeps d;
+    d.Http = IHttpClient::Create();
+    d.System = std::make_unique<TRecordingSystem>();
+    d.Post = [&gui](std::function<void()> AWork) { gui.push_back(std::move(AWork)); };
+    d.Log = [this](const std::string& l) { Lines.push_back(l); };
+    d.Wall = [] { return std::int64_t(1'700'000'000'000); };
+    d.StartWorker = [](std::function<void()> AJob) { AJob(); };
+    return std::make_unique<TMainUpdater>(Setup(), std::move(d), driver, TMainUpdater::TWindow{}, false);
+  };
+  auto runGui = [&gui] {
+    for (auto work = std::exchange(gui, {}); auto& w : work) w();
+  };
+  auto owner = make();
+  const TTick t0 = Clock.Now();
+  EXPECT_EQ(owner->Updater().NextDeadline(), t0 + kFirstCheckMs);
+  driver.RunFor(kFirstCheckMs);
+  ASSERT_EQ(Requests(), 1u);
+  EXPECT_TRUE(owner->Updater().Busy());
+  EXPECT_EQ(owner->Updater().NextDeadline(), kNoDeadline) << "no second check while one runs";
+  driver.RunFor(5000);  // the outcome is on its way
+  runGui();
+  EXPECT_FALSE(owner->Updater().Busy());
+  EXPECT_EQ(owner->Updater().LastResult(), "no update file (404)");
+  EXPECT_EQ(owner->Updater().NextDeadline(), t0 + kFirstCheckMs + 5000 + kRetryAfterFailureMs);
+  EXPECT_NE(owner->StatusText().find("Last check: "), std::string::npos) << owner->StatusText();
+
+  // Check now through the port; the owner goes before the outcome arrives.
+  owner->CheckNow();
+  ASSERT_EQ(gui.size(), 1u);
+  const std::size_t lines = Lines.size();
+  owner.reset();
+  runGui();
+  EXPECT_EQ(Lines.size(), lines);
 }
 
 // The real client, keeping the options of every request.

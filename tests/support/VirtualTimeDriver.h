@@ -14,7 +14,7 @@ namespace tovik {
 // runs what is due there, instead of stepping every millisecond. Objects run in the order they were
 // added; an object that feeds others (a simulator's packet deliveries) is added first, so that what
 // it delivers at a moment is seen by the others at the same moment. Test thread only.
-class TVirtualTimeDriver {
+class TVirtualTimeDriver final : public ITimedDriver {
  public:
   // Rounds at one and the same tick after which the driver gives up (std::logic_error): an object
   // whose deadline stays in the past after HandleTimeout would otherwise hold virtual time still for
@@ -25,9 +25,12 @@ class TVirtualTimeDriver {
   TVirtualTimeDriver(const TVirtualTimeDriver&) = delete;
   TVirtualTimeDriver& operator=(const TVirtualTimeDriver&) = delete;
 
-  void Add(ITimedObject& AObject) { FGroup.Add(AObject); }
-  void Remove(ITimedObject& AObject) { FGroup.Remove(AObject); }
-  TTick Now() const { return FClock.Now(); }
+  void Add(ITimedObject& AObject) override { FGroup.Add(AObject); }
+  void Remove(ITimedObject& AObject) override { FGroup.Remove(AObject); }
+  // Deadlines are read again before every step: nothing to arm.
+  void Rearm() override {}
+  void Wake() override {}
+  TTick Now() const override { return FClock.Now(); }
   TTick NextDeadline() const { return FGroup.NextDeadline(); }
 
   // Runs what is due now and at every deadline up to now + AMs; the clock ends at now + AMs.
