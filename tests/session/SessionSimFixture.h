@@ -126,7 +126,7 @@ class TSimSessions {
     } else {
       auto in = std::make_unique<TRecordingInput>();
       in->Events = Injected;
-      d.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen));
+      d.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen), [this] { return Net.Now(); });
       d.Injector = std::move(in);
       d.Consent = Consent;
       d.Video = Opt.HostVideo;

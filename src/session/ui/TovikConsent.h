@@ -17,7 +17,6 @@
 namespace tovik {
 
 class TBarButton;
-class TOwnWindowTracker;
 
 // The 30-second countdown, driven by the tick clock so that late timer ticks cannot stretch it.
 class TConsentCountdown {
@@ -133,7 +132,6 @@ class TStopBar : public QWidget {
   TBarButton* FPause = nullptr;
   TBarButton* FStop = nullptr;
   QPoint FDragFrom;
-  TOwnWindowTracker* FTracker = nullptr;
 };
 
 }  // namespace tovik

@@ -30,7 +30,6 @@
 
 #include "app/ui/TovikButtons.h"
 #include "app/ui/TovikTheme.h"
-#include "session/ui/TovikOwnWindowTracker.h"
 #include "session/ui/TovikKeyMap.h"
 
 namespace tovik {
@@ -373,7 +372,6 @@ TViewerForm::TViewerForm(const QString& ACaption, int AViewMode, QWidget* parent
       if (OnViewMode) OnViewMode(FViewMode);
     });
   }
-  FTracker = new TOwnWindowTracker(this);
   SetViewMode(AViewMode);
   ThemeWindow(this);
 }

@@ -33,7 +33,6 @@ class QProgressBar;
 namespace tovik {
 
 class TBarButton;
-class TOwnWindowTracker;
 class TViewerBar;
 class TViewerStrip;
 
@@ -240,7 +239,6 @@ class TViewerForm : public QWidget {
   TBarButton* FFsBarBtn = nullptr;
   QTimer FFsTimer;
   TTick FFsSeen = 0;
-  TOwnWindowTracker* FTracker = nullptr;
 };
 
 }  // namespace tovik
