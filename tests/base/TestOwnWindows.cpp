@@ -80,7 +80,8 @@ TEST(OwnWindows, ReadersOnOtherThreadsSeeWholeEntries) {
   });
   std::thread injector([&] {
     while (!stop)
-      if (!own.IsOwnPoint(5, 5) || !own.IsOwnHandle(0x10)) ++badInput;
+      if (!own.IsOwnPoint(5, 5) || own.IsOwnPoint(300, 300) || !own.IsOwnHandle(0x10) || own.IsOwnHandle(0x30))
+        ++badInput;
   });
   for (int i = 0; i < 2000; ++i) {
     const int id = own.Register();
