@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "BookFakes.h"
 #include "book/TovikBook.h"
 #include "book/TovikBookSettings.h"
 #include "tests/base/TestTempDir.h"
+#include "tests/support/BookFakes.h"
 
 using namespace tovik;
 using namespace tovik::test;
