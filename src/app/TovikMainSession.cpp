@@ -244,18 +244,25 @@ TToolsServices TMainSessions::ToolsServices(bool AIsViewer) const {
 
 void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier>& AUnattended) {
   Free();
-  TSessionDeps deps;
-  deps.Link = &FLink;
+  // What both roles are built from.
   QPointer<TMainSessions> self(this);
-  deps.Post = [self](std::function<void()> AWork) {
-    if (self) QMetaObject::invokeMethod(self.data(), std::move(AWork), Qt::QueuedConnection);
+  const auto common = [this, self](TSessionDeps& ADeps) {
+    ADeps.Link = &FLink;
+    ADeps.Post = [self](std::function<void()> AWork) {
+      if (self) QMetaObject::invokeMethod(self.data(), std::move(AWork), Qt::QueuedConnection);
+    };
+    ADeps.Log = [this](const std::string& s) { SessionLog(s); };
+    ADeps.Video = FPlatform.Video;
+    ADeps.MakeTools = [this](const TToolsContext& AContext) {
+      return std::make_unique<TSessionTools>(AContext, ToolsServices(AContext.IsViewer));
+    };
   };
-  deps.Log = [this](const std::string& s) { SessionLog(s); };
-  deps.Settings.EdgeSwitch = FStore.ReadSwitch("Session", "EdgeSwitch");
-  deps.Settings.HideWallpaper = FStore.ReadSwitch("Session", "HideWallpaper");
-  deps.Video = FPlatform.Video;
-  deps.Settings.CompactTiles = FPlatform.CompactTiles;
   if (AIsViewer) {
+    TViewerDeps deps;
+    common(deps);
+    deps.Settings.EdgeSwitch = FStore.ReadSwitch("Session", "EdgeSwitch");
+    deps.Settings.HideWallpaper = FStore.ReadSwitch("Session", "HideWallpaper");
+    deps.Settings.CompactTiles = FPlatform.CompactTiles;
     deps.MakeViewer = [this](IViewerEvents& AEvents, const std::string& ACaption) {
       TViewerWindowPtr window = MakeViewerWindow(AEvents, ACaption, FStore, FStats, FPlatform.ViewerKeys, FClock, [this] {
         if (OnFirstPicture) OnFirstPicture();
@@ -275,7 +282,10 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
       };
     deps.PasswordPrompt = std::make_shared<TQtPasswordPrompt>();
     deps.MakeSoundPlayer = FPlatform.SoundPlayer;
+    FSession = std::make_unique<TTovikSession>(std::move(deps), TickMs());
   } else {
+    THostDeps deps;
+    common(deps);
     if (FPlatform.Screen) deps.Screen = MakeCapturerScreen(FPlatform.Screen());
     if (FPlatform.Injector) deps.Injector = MakeHostInput(FPlatform.Injector());
     if (const std::shared_ptr<TBrokerClient>& broker = FPlatform.Broker) {
@@ -289,18 +299,16 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
     if (FPlatform.HostIdentity) deps.Identity = FPlatform.HostIdentity();
     deps.Consent = MakeConsentPrompt(FClock);
     deps.MakeSoundCapture = FPlatform.SoundCapture;
+    deps.Unattended = AUnattended.has_value();
     if (AUnattended) deps.UnattendedPassword = TUnattendedPassword{*AUnattended, FThrottle};
     if (FPlatform.Wallpaper) deps.Wallpaper = FPlatform.Wallpaper([this](const std::string& s) { SessionLog(s); });
     if (!deps.Screen) SessionLog("no screen to capture on this desktop");
     if (!deps.Injector) SessionLog("no input injection on this desktop");
+    deps.Stopwatch = &TickMs;
+    deps.Wake = [this] { FDriver.Wake(); };
+    deps.CaptureWorker = true;
+    FSession = std::make_unique<TTovikSession>(std::move(deps), TickMs());
   }
-  deps.MakeTools = [this](const TToolsContext& AContext) {
-    return std::make_unique<TSessionTools>(AContext, ToolsServices(AContext.IsViewer));
-  };
-  deps.Stopwatch = &TickMs;
-  deps.Wake = [this] { FDriver.Wake(); };
-  deps.CaptureWorker = true;
-  FSession = std::make_unique<TTovikSession>(std::move(deps), AIsViewer, AUnattended.has_value(), TickMs());
   AttachSession(FClient, *FSession);
   FSession->OnHelperInfo = [this] {
     if (OnHelperInfo) OnHelperInfo();
