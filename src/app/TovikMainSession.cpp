@@ -12,6 +12,7 @@
 #include "base/TovikTimed.h"
 #include "media/TovikThumbs.h"
 #include "session/ui/TovikConsent.h"
+#include "session/ui/TovikOwnWindowTracker.h"
 #include "session/ui/TovikPasswordForm.h"
 #include "session/ui/TovikToolsForm.h"
 #include "session/TovikSessionTools.h"
@@ -69,11 +70,14 @@ class TQtPasswordPrompt final : public IPasswordPrompt {
 class TQtViewer final : public IViewerWindow {
  public:
   TQtViewer(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore, TViewerStats& AStats,
-            std::shared_ptr<const IViewerKeys> AKeys, std::function<TTick()> AClock, std::function<void()> AOnFirst)
+            std::shared_ptr<const IViewerKeys> AKeys, std::shared_ptr<TOwnWindows> AOwnWindows,
+            std::function<TTick()> AClock, std::function<void()> AOnFirst)
       : FStats(AStats), FClock(AClock), FOnFirst(std::move(AOnFirst)) {
     int mode = AStore.ReadInt("Viewer", "Scale");
     if (mode < 0 || mode > 2) mode = 0;
     FForm = new TViewerForm(Q(ACaption), std::move(AClock), mode);
+    // A PC that is itself viewing another one leaves its viewer out of what it captures.
+    if (AOwnWindows) new TOwnWindowTracker(FForm, std::move(AOwnWindows));
     FForm->SetRecordFolder(Q(AStore.ReadText("Session", "RecordFolder")));
     FForm->OnViewMode = [&AStore](int AMode) { AStore.WriteInt("Viewer", "Scale", AMode); };
     FForm->SetEvents(&AEvents);
@@ -160,9 +164,17 @@ class TQtViewer final : public IViewerWindow {
 
 TViewerWindowPtr MakeViewerWindow(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore,
                                   TViewerStats& AStats, std::shared_ptr<const IViewerKeys> AKeys,
-                                  std::function<TTick()> AClock, std::function<void()> AOnFirst) {
-  return TViewerWindowPtr(
-      new TQtViewer(AEvents, ACaption, AStore, AStats, std::move(AKeys), std::move(AClock), std::move(AOnFirst)));
+                                  std::shared_ptr<TOwnWindows> AOwnWindows, std::function<TTick()> AClock,
+                                  std::function<void()> AOnFirst) {
+  return TViewerWindowPtr(new TQtViewer(AEvents, ACaption, AStore, AStats, std::move(AKeys), std::move(AOwnWindows),
+                                        std::move(AClock), std::move(AOnFirst)));
+}
+
+TStopBar* MakeStopBar(const std::string& AHelper, TConsentAnswer AMode, std::shared_ptr<TOwnWindows> AOwnWindows) {
+  auto* bar = new TStopBar(Q(AHelper), AMode);
+  // The helper sees a plain area where the bar is, not the bar over their own picture.
+  if (AOwnWindows) new TOwnWindowTracker(bar, std::move(AOwnWindows));
+  return bar;
 }
 
 TMainSessions::TMainSessions(TTovikClient& AClient, const TSettingsStore& AStore, std::string ALogPath,
@@ -214,7 +226,7 @@ std::shared_ptr<IConsentPrompt> MakeConsentPrompt(std::function<TTick()> AClock)
 TToolsServices TMainSessions::ToolsServices(bool AIsViewer) const {
   TToolsServices s;
   const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + "/Tovik";
-  s.Clipboard = std::make_shared<TQtClipboard>();
+  if (FPlatform.Display) s.Clipboard = FPlatform.Display->OpenClipboard();
   if (FPlatform.TransferFiles) s.Files = FPlatform.TransferFiles(downloads.toStdString());
   s.MakeWindow = MakeToolsWindows(downloads);
   if (FPlatform.SessionHistory) s.History = FPlatform.SessionHistory(FStore.Paths().UserFolder + "/Sessions.csv");
@@ -229,10 +241,10 @@ TToolsServices TMainSessions::ToolsServices(bool AIsViewer) const {
     // On X11 the helper's injected input already reaches the desktop's administrator prompts.
     s.AdminReachable = [] { return true; };
     // Thumbnails through a screen backend of their own, made when the helper first asks for them.
-    if (FPlatform.Screen)
-      s.GrabThumb = [make = FPlatform.Screen, backend = std::shared_ptr<IScreenBackend>()](
+    if (FPlatform.Display)
+      s.GrabThumb = [display = FPlatform.Display, backend = std::shared_ptr<IScreenBackend>()](
                         const TRect& AScreen, int AW, int AH) mutable -> std::optional<TPicture24> {
-        if (!backend) backend = make();
+        if (!backend) backend = display->OpenScreen();
         if (!backend) return std::nullopt;
         TBytes rows = GrabThumbnail(*backend, AScreen, AW, AH);
         if (rows.empty()) return std::nullopt;
@@ -264,9 +276,11 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
     deps.Settings.HideWallpaper = FStore.ReadSwitch("Session", "HideWallpaper");
     deps.Settings.CompactTiles = FPlatform.CompactTiles;
     deps.MakeViewer = [this](IViewerEvents& AEvents, const std::string& ACaption) {
-      TViewerWindowPtr window = MakeViewerWindow(AEvents, ACaption, FStore, FStats, FPlatform.ViewerKeys, FClock, [this] {
-        if (OnFirstPicture) OnFirstPicture();
-      });
+      TViewerWindowPtr window = MakeViewerWindow(AEvents, ACaption, FStore, FStats,
+                                                 FPlatform.Display ? FPlatform.Display->ViewerKeys() : nullptr,
+                                                 FPlatform.OwnWindows, FClock, [this] {
+                                                   if (OnFirstPicture) OnFirstPicture();
+                                                 });
       if (FStats.Form && FPlatform.Video)
         FStats.Form->MakeRecorder = [video = FPlatform.Video](const std::string& APath, int AW, int AH, int AFps) {
           return video->CreateRecorder(APath, AW, AH, AFps);
@@ -286,8 +300,10 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
   } else {
     THostDeps deps;
     common(deps);
-    if (FPlatform.Screen) deps.Screen = MakeCapturerScreen(FPlatform.Screen());
-    if (FPlatform.Injector) deps.Injector = MakeHostInput(FPlatform.Injector());
+    if (FPlatform.Display) {
+      deps.Screen = MakeCapturerScreen(FPlatform.Display->OpenScreen(), &TickMs);
+      deps.Injector = MakeHostInput(FPlatform.Display->OpenInjector());
+    }
     if (const std::shared_ptr<TBrokerClient>& broker = FPlatform.Broker) {
       // Off this program's own desktop (the greeter, another user's session) pictures and input go
       // through the agent of the shown session, after consent.
@@ -330,7 +346,7 @@ void TMainSessions::ShowStopBar() {
   who = Utf8Left(who, kMaxNameChars);
   const TConsentAnswer mode = FSession->Mode() == 0 ? caViewOnly : caControl;
   if (FStopBar) FStopBar->deleteLater();
-  FStopBar = new TStopBar(QString::fromStdString(who), mode);
+  FStopBar = MakeStopBar(who, mode, FPlatform.OwnWindows);
   // The session has no pause of its own yet; the bar offers Stop only.
   if (QWidget* pause = FStopBar->PauseButton()) pause->hide();
   FStopBar->OnStop = [this] {

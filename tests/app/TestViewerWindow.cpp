@@ -10,6 +10,7 @@
 
 #include "app/TovikMainSession.h"
 #include "app/ui/TovikButtons.h"
+#include "session/ui/TovikConsent.h"
 #include "session/ui/TovikViewer.h"
 #include "tests/app/TempSettingsPaths.h"
 #include "tests/app/UiTestApp.h"
@@ -65,7 +66,8 @@ class ViewerWindow : public ::testing::Test {
   // frame, as an encoder would, and sums the blue, green and red bytes of the last one).
   void Open() {
     FRecorded = {};
-    FWindow = MakeViewerWindow(FEvents, "Tovik - 123 456 789", FStore, FStats, nullptr, [this] { return FNow; }, {});
+    FWindow = MakeViewerWindow(FEvents, "Tovik - 123 456 789", FStore, FStats, nullptr, FOwnWindows,
+                               [this] { return FNow; }, {});
     FForm = FStats.Form;
     ASSERT_FALSE(FForm.isNull());
     FForm->MakeRecorder = test::FakeRecordFiles(FRecorded, FFaults);
@@ -93,6 +95,7 @@ class ViewerWindow : public ::testing::Test {
   TIniText FBuiltIn;
   TSettingsStore FStore{test::TempSettingsPaths(FDir.path().toStdString()), FBuiltIn};
   TViewerStats FStats;
+  std::shared_ptr<TOwnWindows> FOwnWindows = std::make_shared<TOwnWindows>();
   TNoSession FEvents;
   TViewerWindowPtr FWindow;
   QPointer<TViewerForm> FForm;
@@ -168,6 +171,40 @@ TEST_F(ViewerWindow, TheSessionEndsWhileADialogIsOpen) {
   EXPECT_EQ(FRecorded.LastSum, kFirstSum);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(FForm.isNull());
+}
+
+// A PC that is itself viewing another one: its capturer blanks the viewer's area, so the helper
+// watching this PC sees no picture-in-picture mirror of their own screen.
+TEST_F(ViewerWindow, ItsAreaIsBlankedInCaptures) {
+  FForm->setGeometry(100, 50, 640, 400);
+  FForm->show();
+  const std::vector<TOwnWindowRect> rects = FOwnWindows->BlankRects();
+  ASSERT_EQ(rects.size(), 1u);
+  const QRect frame = FForm->frameGeometry();
+  EXPECT_EQ(rects[0], (TOwnWindowRect{frame.x(), frame.y(), frame.width(), frame.height()}));
+  std::vector<std::uint32_t> screen(1024 * 768, 0xFF00FF00);
+  BlankOwnWindows(reinterpret_cast<std::uint8_t*>(screen.data()), 1024, 768, 1024 * 4, 0, 0, rects, 0xFF000000);
+  EXPECT_EQ(screen[200 * 1024 + 300], 0xFF000000u);  // inside the viewer
+  EXPECT_EQ(screen[10 * 1024 + 10], 0xFF00FF00u);    // elsewhere
+  FForm->hide();
+  EXPECT_TRUE(FOwnWindows->BlankRects().empty());
+}
+
+// The stop bar a helped session shows is blanked in captures while it is shown, and leaves the list
+// with the bar.
+TEST(StopBar, IsBlankedInCapturesWhileShown) {
+  test::EnsureApp();
+  auto own = std::make_shared<TOwnWindows>();
+  QPointer<TStopBar> bar = MakeStopBar("Ann (helper)", caControl, own);
+  ASSERT_FALSE(bar.isNull());
+  EXPECT_TRUE(own->BlankRects().empty());  // not shown yet
+  bar->show();
+  EXPECT_FALSE(own->BlankRects().empty());  // the capturer blanks the bar
+  bar->hide();
+  EXPECT_TRUE(own->BlankRects().empty());
+  bar->show();
+  delete bar.data();
+  EXPECT_TRUE(own->BlankRects().empty());
 }
 
 }  // namespace

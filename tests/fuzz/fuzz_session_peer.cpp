@@ -97,7 +97,7 @@ struct TWorld {
     THostDeps h;
     h.Link = &HostLink;
     h.Post = [this](std::function<void()> f) { Queue.push_back(std::move(f)); };
-    h.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen));
+    h.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen), [this] { return Clock.Now(); });
     h.Injector = std::make_unique<TRecordingInput>();
     h.Consent = Consent;
     Host = std::make_unique<TTovikSession>(std::move(h), Clock.Now());

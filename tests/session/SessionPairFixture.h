@@ -120,10 +120,11 @@ class TSessionPair {
     Injected = in->Events;
     Own = in->Own;
     if (Opt.RealScreen) {
-      d.Screen = MakeCapturerScreen(Opt.RealScreen());
+      d.Screen = MakeCapturerScreen(Opt.RealScreen(), [this] { return Clock.Now(); });
       d.Injector = MakeHostInput(Opt.RealInput());
     } else {
-      d.Screen = MakeCapturerScreen(Opt.FakeBackend ? Opt.FakeBackend(Screen) : std::make_shared<TFakeBackend>(Screen));
+      d.Screen = MakeCapturerScreen(Opt.FakeBackend ? Opt.FakeBackend(Screen) : std::make_shared<TFakeBackend>(Screen),
+                                    [this] { return Clock.Now(); });
       d.Injector = std::move(in);
     }
     d.Consent = Consent;

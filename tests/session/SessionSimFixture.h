@@ -131,7 +131,7 @@ class TSimSessions {
       common(d);
       auto in = std::make_unique<TRecordingInput>();
       in->Events = Injected;
-      d.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen));
+      d.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen), [this] { return Net.Now(); });
       d.Injector = std::move(in);
       d.Consent = Consent;
       d.Video = Opt.HostVideo;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/TovikOwnWindows.h"
 #include "media/TovikCapture.h"
 
 namespace tovik::test {
@@ -27,6 +28,7 @@ struct TFakeScreenState {
   bool DupLoses = false;            // a dup grab reports the picture lost
   int DupCreated = 0;               // CreateDup calls
   std::vector<TRect> Damage;        // desktop coordinates, since the dup's last copy (kept while DupWorks)
+  TOwnWindows OwnWindows;           // what the screen's pictures leave out (WindowsToBlank)
 
   void Resize(int w, int h) {
     W = w;
@@ -126,6 +128,7 @@ class TFakeBackend : public IScreenBackend {
     p = S->Pointer;
     return S->HavePointer;
   }
+  std::vector<TOwnWindowRect> WindowsToBlank() override { return S->OwnWindows.BlankRects(); }
   std::shared_ptr<TFakeScreenState> S;
 };
 

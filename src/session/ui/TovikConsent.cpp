@@ -12,7 +12,6 @@
 
 #include "app/ui/TovikButtons.h"
 #include "app/ui/TovikTheme.h"
-#include "session/ui/TovikOwnWindowTracker.h"
 
 namespace tovik {
 
@@ -352,7 +351,6 @@ TStopBar::TStopBar(const QString& helper, TConsentAnswer mode)
   FLabel->setText(Text());
   Relayout();
   PlaceOnScreen();
-  FTracker = new TOwnWindowTracker(this);
 }
 
 TStopBar::~TStopBar() = default;

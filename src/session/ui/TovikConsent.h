@@ -18,7 +18,6 @@
 namespace tovik {
 
 class TBarButton;
-class TOwnWindowTracker;
 
 // The 30-second countdown, driven by the owner's clock so that late timer ticks cannot stretch it.
 class TConsentCountdown {
@@ -137,7 +136,6 @@ class TStopBar : public QWidget {
   TBarButton* FPause = nullptr;
   TBarButton* FStop = nullptr;
   QPoint FDragFrom;
-  TOwnWindowTracker* FTracker = nullptr;
 };
 
 }  // namespace tovik

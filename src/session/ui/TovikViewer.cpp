@@ -27,7 +27,6 @@
 
 #include "app/ui/TovikButtons.h"
 #include "app/ui/TovikTheme.h"
-#include "session/ui/TovikOwnWindowTracker.h"
 #include "session/ui/TovikViewerBar.h"
 #include "session/ui/TovikKeyMap.h"
 
@@ -116,7 +115,6 @@ TViewerForm::TViewerForm(const QString& ACaption, std::function<TTick()> AClock,
       if (OnViewMode) OnViewMode(FViewMode);
     });
   }
-  FTracker = new TOwnWindowTracker(this);
   SetViewMode(AViewMode);
   ThemeWindow(this);
 }

@@ -37,7 +37,6 @@ class QMimeData;
 namespace tovik {
 
 class TBarButton;
-class TOwnWindowTracker;
 
 // A picture from the session (helper's photo, thumbnail) as a QImage; null when it is absent or its
 // size does not match its pixels.
@@ -226,7 +225,6 @@ class TViewerForm : public QWidget {
   bool FHomeMaximized = false;
   TFullScreenBar* FFsBar = nullptr;
   QTimer FFsTimer;
-  TOwnWindowTracker* FTracker = nullptr;
 };
 
 }  // namespace tovik

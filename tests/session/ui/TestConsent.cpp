@@ -7,7 +7,6 @@
 #include <QTest>
 
 #include "tests/app/UiTestApp.h"
-#include "base/TovikOwnWindows.h"
 #include "session/ui/TovikConsent.h"
 
 namespace tovik {
@@ -168,7 +167,6 @@ TEST_F(Consent, StopBarStopsPausesAndStays) {
   bar.OnStop = [&] { ++stops; };
   bar.OnPause = [&](bool p) { pauses.push_back(p); };
   bar.show();
-  EXPECT_FALSE(OwnWindowRects().empty());  // the capturer blanks the bar
 
   QTest::mouseClick(bar.PauseButton(), Qt::LeftButton);
   EXPECT_TRUE(bar.Paused());
@@ -185,8 +183,6 @@ TEST_F(Consent, StopBarStopsPausesAndStays) {
 
   bar.SetMode(caViewOnly);
   EXPECT_EQ(bar.Text(), "Ann (helper) is connected and can see this PC (view only)");
-  bar.hide();
-  EXPECT_TRUE(OwnWindowRects().empty());
 }
 
 TEST_F(Consent, StopHandlerMayDeleteTheBar) {
