@@ -21,6 +21,7 @@
 
 #include "base/TovikFiles.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
+#include "tests/support/ServiceFakes.h"
 #include "tests/support/SyntheticScreen.h"
 
 using namespace tovik;
@@ -43,15 +44,6 @@ struct TSynthGrab final : IScreenGrab {
     }
     return TGrabStatus::gsOk;
   }
-};
-
-// A display whose capture answers with a fixed number of bytes: the socket's own cost.
-struct TCannedDesk final : IBrokerDesktop {
-  TBytes Reply;
-  std::vector<TMonitorInfo> Monitors() override { return {{"S", {0, 0, kW, kH}, true}}; }
-  void SetArea(const TRect&) override {}
-  TBytes CaptureUpdate(bool) override { return Reply; }
-  void InjectInput(const TInputEvent&) override {}
 };
 
 struct TSynthScreen final : IScreenBackend {
@@ -166,9 +158,11 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(cannedPath);
   TBrokerSocketServer::TConfig cannedConfig = config;
   cannedConfig.Dir = cannedPath;
-  TCannedDesk* canned = nullptr;
+  // A display whose capture answers with a fixed number of bytes: the socket's own cost.
+  test::TFakeBrokerDesktop* canned = nullptr;
   TBrokerSocketServer cannedServer(cannedConfig, [&canned] {
-    auto d = std::make_unique<TCannedDesk>();
+    auto d = std::make_unique<test::TFakeBrokerDesktop>();
+    d->Mons = {{"S", {0, 0, kW, kH}, true}};
     canned = d.get();
     return d;
   });
@@ -179,7 +173,7 @@ int main(int argc, char** argv) {
   TBrokerClient cannedClient(CreateUnixBrokerTransport(cannedSock), nullptr);
   cannedClient.UseBroker(true);
   for (std::size_t size : {std::size_t{0}, kMaxUpdateBytes, std::size_t{kW} * kH * 3}) {
-    canned->Reply.assign(size, 0x5A);  // the server thread reads it only during a request
+    canned->Update.assign(size, 0x5A);  // the server thread reads it only during a request
     TStats sock, copy;
     for (int i = 0; i < rounds * 5; ++i) {
       auto t0 = TClock::now();
@@ -187,7 +181,7 @@ int main(int argc, char** argv) {
       sock.V.push_back(Ms(TClock::now() - t0));
       if (!u || u->size() != size) std::fprintf(stderr, "short reply\n");
       t0 = TClock::now();
-      TBytes copied(canned->Reply);
+      TBytes copied(canned->Update);
       copy.V.push_back(Ms(TClock::now() - t0));
     }
     const std::string what = "capture reply of " + std::to_string(size) + " bytes through the socket";

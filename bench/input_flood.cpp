@@ -24,6 +24,7 @@
 
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
+#include "base/TovikText.h"
 #include "base/TovikTimed.h"
 #include "net/TovikFrames.h"
 #include "net/TovikNet.h"

@@ -1,6 +1,7 @@
 #include "TovikRelayConfig.h"
 
 #include "base/TovikBytes.h"
+#include "base/TovikText.h"
 #include "net/TovikWire.h"
 
 namespace tovik {

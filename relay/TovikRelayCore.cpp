@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/TovikText.h"
 #include "net/TovikWire.h"
 
 namespace tovik {

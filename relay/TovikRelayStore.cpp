@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "base/TovikText.h"
+
 namespace tovik {
 
 // ---------------------------------------------------------------------------------------------
@@ -166,18 +168,6 @@ std::string JoinParts(const std::vector<std::string>& parts) {
   return s;
 }
 
-std::vector<std::string> SplitParts(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t b = s.find(' ', start);
-    if (b == std::string::npos) b = s.size();
-    out.push_back(s.substr(start, b - start));
-    start = b + 1;
-  }
-  return out;
-}
-
 std::string ColumnText(sqlite3_stmt* s, int i) {
   const unsigned char* t = sqlite3_column_text(s, i);
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
@@ -319,7 +309,7 @@ std::optional<TStoredBook> TSqliteRelayStore::GetBook(const std::string& bookID)
   if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
   TStoredBook b;
   b.Stamp = sqlite3_column_int64(s.get(), 0);
-  b.Parts = SplitParts(ColumnText(s.get(), 1));
+  b.Parts = ToStrings(SplitView(ColumnText(s.get(), 1), ' '));
   return b;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/TovikBytes.h"
+#include "base/TovikText.h"
 
 namespace tovik {
 
@@ -48,19 +49,12 @@ struct TIniDoc {
   std::vector<std::string> Lines;
 };
 
-void SplitLines(std::string_view text, TIniDoc& doc) {
+void ReadDoc(std::string_view text, TIniDoc& doc) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     doc.Bom = true;
     text.remove_prefix(3);
   }
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    doc.Lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) doc.Lines.emplace_back(text.substr(start));
+  for (std::string_view line : SplitLines(text)) doc.Lines.emplace_back(line);
 }
 
 TFileResult LoadDoc(const std::string& path, TIniDoc& doc) {
@@ -70,7 +64,7 @@ TFileResult LoadDoc(const std::string& path, TIniDoc& doc) {
     if (r.Errno == ENOENT) return {};  // a missing file is an empty INI
     return r;
   }
-  SplitLines(text, doc);
+  ReadDoc(text, doc);
   return {};
 }
 
@@ -134,25 +128,6 @@ void AppendSection(TIniDoc& doc, std::string_view section) {
 }
 
 template <typename T>
-bool ParseDigits(std::string_view s, int base, bool negative, T& out) {
-  if (s.empty()) return false;
-  using U = std::make_unsigned_t<T>;
-  const U limit = negative ? U(std::numeric_limits<T>::max()) + 1 : U(std::numeric_limits<T>::max());
-  U v = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (v > (limit - U(d)) / U(base)) return false;
-    v = v * U(base) + U(d);
-  }
-  out = negative ? T(U(0) - v) : T(v);
-  return true;
-}
-
-template <typename T>
 T ParseInt(std::string_view text, T def) {
   std::string_view s = TrimView(text);
   bool negative = false;
@@ -160,7 +135,7 @@ T ParseInt(std::string_view text, T def) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  int base = 10;
+  unsigned base = 10;
   if (!s.empty() && s.front() == '$') {
     base = 16;
     s.remove_prefix(1);
@@ -168,8 +143,11 @@ T ParseInt(std::string_view text, T def) {
     base = 16;
     s.remove_prefix(2);
   }
-  T v{};
-  return ParseDigits(s, base, negative, v) ? v : def;
+  using U = std::make_unsigned_t<T>;
+  const U limit = negative ? U(std::numeric_limits<T>::max()) + 1 : U(std::numeric_limits<T>::max());
+  const auto v = ParseNumber(s, {.Max = limit, .Base = base});
+  if (!v) return def;
+  return negative ? T(U(0) - U(*v)) : T(*v);
 }
 
 }  // namespace
@@ -181,7 +159,7 @@ std::int64_t ParseIniInt64(std::string_view text, std::int64_t def) { return Par
 
 TIniText::TIniText(std::string_view text) {
   TIniDoc doc;
-  SplitLines(text, doc);
+  ReadDoc(text, doc);
   TSection* current = nullptr;
   for (const auto& raw : doc.Lines) {
     TLine l = ParseLine(raw);
@@ -220,7 +198,7 @@ std::optional<std::string> IniFind(const std::string& path, std::string_view sec
   TIniDoc doc;
   std::string text;
   if (!ReadWholeFile(path, text, kMaxIniBytes)) return std::nullopt;
-  SplitLines(text, doc);
+  ReadDoc(text, doc);
   std::size_t h = FindSection(doc, section);
   if (h == std::string::npos) return std::nullopt;
   std::size_t end = SectionEnd(doc, h);

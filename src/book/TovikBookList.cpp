@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/TovikText.h"
 #include "book/TovikBook.h"
 #include "book/TovikRecent.h"
 #include "crypto/TovikCrypto.h"
@@ -11,38 +12,11 @@ namespace tovik {
 
 namespace {
 
-// A decimal stamp with an optional minus sign; nullopt for anything else or beyond 18 digits.
-std::optional<std::int64_t> ParseStamp(std::string_view s) {
-  s = TrimView(s);
-  bool neg = false;
-  if (!s.empty() && s.front() == '-') {
-    neg = true;
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 40) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;  // saturates
-  }
-  return neg ? -v : v;
-}
-
-std::int64_t Bound(std::optional<std::int64_t> v, std::int64_t AMax) {
-  if (!v || *v < 0) return 0;
-  return std::min(*v, AMax);
-}
-
-std::vector<std::string_view> SplitLines(std::string_view AText) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= AText.size(); ++i) {
-    if (i < AText.size() && AText[i] != '\n' && AText[i] != '\r') continue;
-    if (i > start) out.push_back(AText.substr(start, i - start));
-    start = i + 1;
-  }
-  return out;
+// A stamp field: decimal digits (blanks around them allowed), clamped to AMax; 0 for anything else
+// (a minus sign among it) and for more than 40 digits.
+std::int64_t Stamp(std::string_view s, std::int64_t AMax) {
+  const auto v = ParseNumber(TrimView(s), {.Max = INT64_MAX, .MaxLength = 40, .Clamp = true});
+  return v ? std::min(static_cast<std::int64_t>(*v), AMax) : 0;
 }
 
 // "@123456789=rest" or "~123456789=rest": the ID and the rest, when the line has that shape.
@@ -125,7 +99,7 @@ std::string BookListText(const TBookList& AList) {
 
 TBookList ParseBookList(std::string_view AText, std::int64_t AMaxStamp) {
   TBookList l;
-  const auto lines = SplitLines(AText);
+  const auto lines = SplitLines(AText, TEmptyLines::elSkip);
   std::string id;
   std::string_view rest;
   for (auto raw : lines) {
@@ -137,7 +111,7 @@ TBookList ParseBookList(std::string_view AText, std::int64_t AMaxStamp) {
   }
   for (auto raw : lines) {
     if (!MarkedLine(raw, '~', id, rest)) continue;
-    const std::int64_t st = Bound(ParseStamp(rest), AMaxStamp);
+    const std::int64_t st = Stamp(rest, AMaxStamp);
     if (st <= 0) continue;
     auto& g = l.Gone[id];
     g = std::max(g, st);
@@ -148,8 +122,8 @@ TBookList ParseBookList(std::string_view AText, std::int64_t AMaxStamp) {
     if (it == l.Known.end()) continue;
     const auto comma = rest.find(',');
     if (comma == std::string_view::npos) continue;
-    it->second.Used = Bound(ParseStamp(rest.substr(0, comma)), AMaxStamp);
-    it->second.Named = Bound(ParseStamp(rest.substr(comma + 1)), AMaxStamp);
+    it->second.Used = Stamp(rest.substr(0, comma), AMaxStamp);
+    it->second.Named = Stamp(rest.substr(comma + 1), AMaxStamp);
   }
   return l;
 }
@@ -169,7 +143,7 @@ TBookState ParseBookState(std::string_view AText, std::int64_t AMaxStamp) {
   TBookState s;
   std::string id;
   std::string_view rest;
-  for (auto raw : SplitLines(AText)) {
+  for (auto raw : SplitLines(AText, TEmptyLines::elSkip)) {
     if (raw.substr(0, 5) == "book=") {
       s.Book = Trim(raw.substr(5));
     } else if (raw.substr(0, 8) == "pending=") {
@@ -179,14 +153,14 @@ TBookState ParseBookState(std::string_view AText, std::int64_t AMaxStamp) {
       const auto c1 = rest.find(',');
       const auto c2 = c1 == std::string_view::npos ? c1 : rest.find(',', c1 + 1);
       TBookEntry e;
-      e.Used = Bound(ParseStamp(rest.substr(0, c1)), AMaxStamp);
+      e.Used = Stamp(rest.substr(0, c1), AMaxStamp);
       if (c1 != std::string_view::npos)
-        e.Named = Bound(ParseStamp(rest.substr(c1 + 1, c2 == std::string_view::npos ? c2 : c2 - c1 - 1)), AMaxStamp);
+        e.Named = Stamp(rest.substr(c1 + 1, c2 == std::string_view::npos ? c2 : c2 - c1 - 1), AMaxStamp);
       if (c2 != std::string_view::npos) e.Name = CleanRecentName(rest.substr(c2 + 1));
       s.List.Known[id] = e;
       s.List.Order.push_back(id);
     } else if (MarkedLine(raw, '~', id, rest)) {
-      const std::int64_t st = Bound(ParseStamp(rest), AMaxStamp);
+      const std::int64_t st = Stamp(rest, AMaxStamp);
       if (st > 0 && (s.List.Gone.count(id) || s.List.Gone.size() < kBookMaxTombstones)) {
         auto& g = s.List.Gone[id];
         g = std::max(g, st);

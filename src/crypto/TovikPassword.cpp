@@ -2,8 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <charconv>
-
+#include "base/TovikText.h"
 #include "crypto/TovikCrypto.h"
 
 namespace tovik {
@@ -56,19 +55,12 @@ std::string FormatPasswordVerifier(const TPasswordVerifier& AVerifier) {
 }
 
 std::optional<TPasswordVerifier> ParsePasswordVerifier(std::string_view AText) {
-  std::string_view parts[4];
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t colon = AText.find(':');
-    if (i < 3 && colon == std::string_view::npos) return std::nullopt;
-    parts[i] = i < 3 ? AText.substr(0, colon) : AText;
-    if (i < 3) AText.remove_prefix(colon + 1);
-  }
-  if (parts[0] != kVerifierTag || parts[3].find(':') != std::string_view::npos) return std::nullopt;
+  const auto parts = SplitView(AText, ':', 5);  // a fifth piece means too many colons
+  if (parts.size() != 4 || parts[0] != kVerifierTag) return std::nullopt;
   TPasswordVerifier v;
-  const char* first = parts[1].data();
-  const char* last = first + parts[1].size();
-  auto [end, ec] = std::from_chars(first, last, v.Iterations);
-  if (ec != std::errc() || end != last || parts[1].empty() || parts[1][0] == '+') return std::nullopt;
+  const auto iterations = ParseNumber(parts[1], {.Max = UINT32_MAX});
+  if (!iterations) return std::nullopt;
+  v.Iterations = static_cast<std::uint32_t>(*iterations);
   v.Salt = HexToBytes(parts[2]);
   v.StoredKey = HexToBytes(parts[3]);
   // A verifier is made here with at least the minimum work factor; one above the maximum could not be

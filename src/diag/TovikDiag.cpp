@@ -1,8 +1,8 @@
 #include "diag/TovikDiag.h"
 
-#include <cstdio>
 #include <exception>
 
+#include "base/TovikText.h"
 #include "crypto/TovikCrypto.h"
 #include "net/TovikRelayHello.h"
 #include "net/TovikWire.h"
@@ -12,12 +12,6 @@ namespace tovik {
 namespace {
 
 constexpr std::uint32_t kStunCookie = 0x2112A442;
-
-std::string Fmt(const char* fmt, long long a) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
 
 // Waits until the deadline for a datagram from ip:port; datagrams from anyone else are not judged.
 std::optional<TBytes> ReceiveFrom(IDiagUdp& udp, const std::function<TTick()>& now, TTick deadline,
@@ -67,9 +61,7 @@ std::optional<std::string> ParseStunResponse(TByteView data, TByteView transacti
         const std::uint8_t c[4] = {0x21, 0x12, 0xA4, 0x42};
         for (int k = 0; k < 4; ++k) a[k] ^= c[k];
       }
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], port);
-      found = buf;
+      found = Format("%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], port);
       if (type == 0x0020) break;
     }
     at += 4 + (len + 3) / 4 * 4;
@@ -106,10 +98,11 @@ std::string NatVerdict(const std::optional<std::string>& a, const std::optional<
 
 std::string JudgeRelayAnswer(const TRelayHello& hello, TByteView answer, std::int64_t ms, std::string_view keyHex) {
   const auto reply = hello.Check(answer);
-  if (!reply) return Fmt("an answer came back, but not from a Tovik server (%lld bytes)", static_cast<long long>(answer.size()));
+  if (!reply) return Format("an answer came back, but not from a Tovik server (%zu bytes)", answer.size());
   TBytes secret = reply->Secret;
   WipeBytes(secret);
-  std::string line = Fmt("OK: the server answered in %lld ms, server key ", ms) + KeyFingerprint(reply->RelayKey);
+  std::string line = Format("OK: the server answered in %lld ms, server key ", static_cast<long long>(ms)) +
+                     KeyFingerprint(reply->RelayKey);
   TBytes pinned;
   KeyOfHex(keyHex, pinned);
   if (pinned.size() == 64) {
@@ -145,7 +138,7 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
       std::string ip, error;
       if (net.Resolve(setup.Host, ip, error)) {
         relayIP = ip;
-        add("OK: " + host + " is " + ip + Fmt(" (%lld ms)", static_cast<long long>(now() - t0)));
+        add("OK: " + host + " is " + ip + Format(" (%lld ms)", static_cast<long long>(now() - t0)));
       } else {
         add("FAILED: " + host + " cannot be found (" + error +
             "). Check the internet connection, or the server name in Settings > Network.");
@@ -154,7 +147,7 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
     }
 
     if (!stopped()) {
-      add(Fmt("[Server over UDP %lld]", setup.UdpPort));
+      add(Format("[Server over UDP %d]", setup.UdpPort));
       if (relayIP.empty()) {
         add("Skipped: the name was not found.");
       } else {
@@ -171,7 +164,7 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
           }
         }
         if (!answered)
-          add(Fmt("NO ANSWER after 3 tries. UDP %lld is blocked on this network (some phone hotspots, hotels and "
+          add(Format("NO ANSWER after 3 tries. UDP %d is blocked on this network (some phone hotspots, hotels and "
                   "company networks do this), or the server is down. Tovik then uses the TCP fallback below.",
                   setup.UdpPort));
       }
@@ -185,7 +178,7 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
     }
     for (const std::uint16_t port : setup.TcpPorts) {
       if (stopped()) break;
-      add(Fmt("[Server over the TCP fallback, port %lld]", port));
+      add(Format("[Server over the TCP fallback, port %d]", port));
       if (relayIP.empty()) {
         add("Skipped: the name was not found.");
         add("");
@@ -195,11 +188,11 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
       const TTick t0 = now();
       auto tcp = net.ConnectTcp(relayIP, port, 5000, error);
       if (!tcp) {
-        add("FAILED to connect (" + error + Fmt("). TCP %lld is closed on the server, its firewall or yours.", port));
+        add("FAILED to connect (" + error + Format("). TCP %d is closed on the server, its firewall or yours.", port));
         add("");
         continue;
       }
-      add(Fmt("Connected in %lld ms", static_cast<long long>(now() - t0)));
+      add(Format("Connected in %lld ms", static_cast<long long>(now() - t0)));
       const TRelayHello hello;
       const TBytes& h = hello.Bytes();
       TBytes framed = {static_cast<std::uint8_t>(h.size() >> 8), static_cast<std::uint8_t>(h.size() & 0xFF)};
@@ -208,7 +201,7 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
       TBytes head, body;
       if (!tcp->SendAll(framed, error) || !tcp->ReadExactly(2, 5000, head, error)) {
         add("Connected, but no Tovik answer (" + error +
-            Fmt("). Another program (a web server?) may use TCP %lld on the server, or a proxy on this network is "
+            Format("). Another program (a web server?) may use TCP %d on the server, or a proxy on this network is "
                 "in between.",
                 port));
       } else {
@@ -218,7 +211,7 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
               "the server.");
         else if (!tcp->ReadExactly(m, 5000, body, error))
           add("Connected, but no Tovik answer (" + error +
-              Fmt("). Another program (a web server?) may use TCP %lld on the server, or a proxy on this network "
+              Format("). Another program (a web server?) may use TCP %d on the server, or a proxy on this network "
                   "is in between.",
                   port));
         else
@@ -263,7 +256,7 @@ void RunDiag(const TDiagSetup& setup, IDiagNet& net, const std::function<TTick()
       std::string error;
       const std::string url = EscapeForLog(setup.UpdateUrl, 255);
       if (net.HttpHead(setup.UpdateUrl, 5000, status, error))
-        add(url + Fmt(": HTTP %lld", status) + Fmt(" in %lld ms", static_cast<long long>(now() - t0)));
+        add(url + Format(": HTTP %d", status) + Format(" in %lld ms", static_cast<long long>(now() - t0)));
       else
         add(url + ": FAILED (" + error + ")");
       add("");

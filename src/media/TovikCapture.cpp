@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/TovikText.h"
+
 namespace tovik {
 
 namespace {
@@ -17,15 +19,6 @@ TPoint GPrimaryOrigin;
 
 constexpr TTick kDupRetryAfterFailMs = 5000;
 constexpr TTick kDupRetryAfterLossMs = 500;
-
-std::string Format(const char* AFmt, const std::string& ASource, int a, int b, int c = -1) {
-  char buf[160];
-  if (c < 0)
-    std::snprintf(buf, sizeof buf, AFmt, ASource.c_str(), a, b);
-  else
-    std::snprintf(buf, sizeof buf, AFmt, ASource.c_str(), a, b, c);
-  return buf;
-}
 
 }  // namespace
 
@@ -226,9 +219,9 @@ TBytes TScreenCapturer::CaptureUpdate(bool AFull) {
   TTileEncoder::TResult res = FEncoder.Encode(FCur, FPrev, AFull);
   FUnfinished = res.Unfinished;
   if (res.Tiles > 0)
-    FDiag = Format("%s, sent %d tiles (W=%d H=%d)", FSource, res.Tiles, FCur.Width(), FCur.Height());
+    FDiag = Format("%s, sent %d tiles (W=%d H=%d)", FSource.c_str(), res.Tiles, FCur.Width(), FCur.Height());
   else
-    FDiag = Format("%s, no change (W=%d H=%d)", FSource, FCur.Width(), FCur.Height());
+    FDiag = Format("%s, no change (W=%d H=%d)", FSource.c_str(), FCur.Width(), FCur.Height());
   return std::move(res.Data);
 }
 
@@ -241,12 +234,12 @@ bool TScreenCapturer::CaptureVideo(bool AFull, const std::uint8_t*& ABits, std::
   for (int y = 0; y < h && !changed; ++y)
     changed = std::memcmp(FCur.Row(y), FPrev.Row(y), static_cast<std::size_t>(w) * 4) != 0;
   if (!changed) {
-    FDiag = Format("%s, video, no change (W=%d H=%d)", FSource, w, h);
+    FDiag = Format("%s, video, no change (W=%d H=%d)", FSource.c_str(), w, h);
     return false;
   }
   for (int y = 0; y < h; ++y) std::memcpy(FPrev.Row(y), FCur.Row(y), static_cast<std::size_t>(w) * 4);
   FEncoder.MarkSent();
-  FDiag = Format("%s, video frame (W=%d H=%d)", FSource, w, h);
+  FDiag = Format("%s, video frame (W=%d H=%d)", FSource.c_str(), w, h);
   ABits = FCur.Row(0);
   AStride = FCur.Stride();
   AW = w;

@@ -3,9 +3,8 @@
 #include "net/TovikNet.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdarg>
-#include <cstdio>
+
+#include "base/TovikText.h"
 
 namespace tovik {
 
@@ -25,17 +24,6 @@ constexpr int KUdpTriesBeforeTcp = 3;
 constexpr int KTcpTriesPerLink = 3;
 // A one-time ID cannot be valid for longer than this; larger numbers from the relay are clamped.
 constexpr std::uint64_t KMaxIDSeconds = 10ull * 365 * 24 * 3600;
-
-std::string Format(const char* AFmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* AFmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, AFmt);
-  const int n = std::vsnprintf(buf, sizeof buf, AFmt, ap);
-  va_end(ap);
-  if (n < 0) return {};
-  return std::string(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
-}
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -516,12 +504,8 @@ void TTovikClient::HandleIDLine(const std::vector<std::string_view>& AFields) {
   if (AFields.size() < 3 || FIDPinned) {
     FIDExpires = 0;
   } else {
-    std::uint64_t seconds = 0;
-    const std::string_view s = AFields[2];
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
-    if (ec == std::errc::result_out_of_range) seconds = KMaxIDSeconds;
-    else if (ec != std::errc() || p != s.data() + s.size()) seconds = 0;
-    seconds = std::min(seconds, KMaxIDSeconds);
+    // Larger numbers than we allow are clamped; anything but digits counts as 0.
+    const std::uint64_t seconds = ParseNumber(AFields[2], {.Max = KMaxIDSeconds, .Clamp = true}).value_or(0);
     FIDExpires = FNow + seconds * 1000;
   }
   if (id != FMyID) {

@@ -1,8 +1,8 @@
 // TTovikClient: the peer link (introduction, hole punching, relaying, liveness, session packets).
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
+#include "base/TovikText.h"
 #include "crypto/TovikPassword.h"
 #include "net/TovikNet.h"
 
@@ -67,10 +67,8 @@ void TTovikClient::ConnectTo(std::string_view AID) {
   }
   FInitiator = true;
   Log("Asking server for " + FormatID(id));
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "CONNECT %s %s %d %s", id.c_str(), FLocalIP.c_str(), LocalPort(),
-                BytesToHex(PeerCommitment(FPeerKey->Public())).c_str());
-  SendServer(buf);
+  SendServer(Format("CONNECT %s %s %d %s", id.c_str(), FLocalIP.c_str(), LocalPort(),
+                    BytesToHex(PeerCommitment(FPeerKey->Public())).c_str()));
 }
 
 void TTovikClient::SendText(std::string_view AText) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/TovikText.h"
+
 namespace tovik {
 
 bool AppendFramed(TBytes& to, TByteView datagram) {
@@ -50,20 +52,9 @@ TFrameDecoder::TResult TFrameDecoder::Next(TBytes& out) {
 }
 
 std::vector<std::string_view> SplitLine(std::string_view line) {
-  std::vector<std::string_view> out;
   line = TrimView(line);
-  if (line.empty()) return out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t blank = line.find(' ', start);
-    if (blank == std::string_view::npos) {
-      out.push_back(line.substr(start));
-      break;
-    }
-    out.push_back(line.substr(start, blank - start));
-    start = blank + 1;
-  }
-  return out;
+  if (line.empty()) return {};
+  return SplitView(line, ' ');
 }
 
 bool IsDecimal(std::string_view s) {
@@ -92,18 +83,6 @@ bool IsValidEmail(std::string_view s) {
   if (at == std::string_view::npos || at == 0 || s.find('@', at + 1) != std::string_view::npos) return false;
   const std::size_t dot = s.rfind('.');
   return dot != std::string_view::npos && dot >= at + 2 && dot + 1 < s.size();
-}
-
-std::optional<std::uint64_t> ParseDecimal(std::string_view s, std::uint64_t max) {
-  if (!IsDecimal(s)) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (v > max) return std::nullopt;
-  return v;
 }
 
 std::optional<std::uint32_t> ParseIPv4(std::string_view s) {

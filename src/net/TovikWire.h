@@ -85,8 +85,7 @@ bool IsHexText(std::string_view s);                  // non-empty, 0-9 A-F a-f o
 // " ( ) , : ; < > [ ] \; exactly one "@", not first; the last "." at least two characters after the "@"
 // and not last. Such an address cannot break a mail header (no line break, no list, no comment).
 bool IsValidEmail(std::string_view s);
-// Reads an unsigned decimal number without sign or grouping; nullopt when not digits or above max.
-std::optional<std::uint64_t> ParseDecimal(std::string_view s, std::uint64_t max = UINT64_MAX);
+// Numbers in fields are read with ParseDecimal (base/TovikText.h).
 // Dotted IPv4 text -> host-order address; nullopt for anything else.
 std::optional<std::uint32_t> ParseIPv4(std::string_view s);
 std::string FormatIPv4(std::uint32_t hostOrder);

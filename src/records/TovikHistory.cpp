@@ -5,28 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "base/TovikBytes.h"
 #include "base/TovikIni.h"
+#include "base/TovikText.h"
 
 namespace tovik {
 
 namespace {
-
-std::vector<std::string_view> SplitView(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = text.find(sep, from);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(from));
-      return parts;
-    }
-    parts.push_back(text.substr(from, at - from));
-    from = at + 1;
-  }
-}
 
 std::string DigitsOf(std::string_view id) {
   std::string digits;
@@ -41,11 +27,14 @@ const std::string& SavedName(const std::map<std::string, std::string>& names, st
   return it == names.end() ? none : it->second;
 }
 
+// The role column as the file has it.
+std::string RoleText(const THistoryRecord& ARecord) { return ARecord.Row.IsViewer ? "Helper" : "Helped"; }
+
 // Newest first, with the role filter: the records a list or an export shows.
 template <typename F>
 void ForShownRecords(const std::vector<THistoryRecord>& records, bool onlyHelper, F&& each) {
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (onlyHelper && !SameTextAscii((*it)[THistoryField::Role], "Helper")) continue;
+    if (onlyHelper && !it->Row.IsViewer) continue;
     each(*it);
   }
 }
@@ -55,22 +44,14 @@ void ForShownRecords(const std::vector<THistoryRecord>& records, bool onlyHelper
 std::vector<THistoryRecord> ParseSessionsCsv(std::string_view text) {
   std::vector<THistoryRecord> records;
   bool first = true;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(from, end - from);
-    from = end + 1;
+  ForEachPiece(text, '\n', [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {  // the header, or the partial line a read from the middle starts with
       first = false;
-      continue;
+      return;
     }
-    if (line.empty()) continue;
-    const auto parts = SplitView(line, ';');
-    if (parts.size() < kHistoryFieldCount) continue;
-    records.emplace_back(parts.begin(), parts.end());
-  }
+    if (auto record = ParseSessionsLine(line)) records.push_back(std::move(*record));
+  });
   return records;
 }
 
@@ -111,17 +92,17 @@ std::vector<THistoryListRow> BuildHistoryList(const std::vector<THistoryRecord>&
   rows.reserve(records.size());
   ForShownRecords(records, onlyHelper, [&](const THistoryRecord& f) {
     THistoryListRow row;
-    row.Start = f[THistoryField::Start];
-    row.Minutes = f[THistoryField::Minutes];
-    row.Role = f[THistoryField::Role];
-    row.ID = FormatID(f[THistoryField::PartnerID]);
-    const std::string& saved = SavedName(names, f[THistoryField::PartnerID]);
-    row.Name = saved.empty() ? f[THistoryField::PartnerName] : saved;
-    const auto pc = SplitView(f[THistoryField::RemotePC], '|');
+    row.Start = f.Row.Start.Local;
+    row.Minutes = std::to_string(f.Minutes);
+    row.Role = RoleText(f);
+    row.ID = FormatID(f.Row.PartnerID);
+    const std::string& saved = SavedName(names, f.Row.PartnerID);
+    row.Name = saved.empty() ? f.Row.Partner : saved;
+    const auto pc = SplitView(f.Row.RemotePC, '|');
     if (pc.size() >= 2) row.Computer = std::string(pc[0]) + " (" + std::string(pc[1]) + ")";
-    row.FilesSent = f[THistoryField::FilesSent];
-    row.FilesReceived = f[THistoryField::FilesReceived];
-    row.Chats = f[THistoryField::Chats];
+    row.FilesSent = std::to_string(f.Row.FilesSent);
+    row.FilesReceived = std::to_string(f.Row.FilesReceived);
+    row.Chats = std::to_string(f.Row.Chats);
     rows.push_back(std::move(row));
   });
   return rows;
@@ -144,21 +125,18 @@ std::vector<std::vector<std::string>> BuildHistoryExport(const std::vector<THist
   std::vector<std::vector<std::string>> rows;
   rows.reserve(records.size());
   ForShownRecords(records, onlyHelper, [&](const THistoryRecord& f) {
-    const auto pc = SplitView(f[THistoryField::RemotePC], '|');
+    const auto pc = SplitView(f.Row.RemotePC, '|');
     auto part = [&](std::size_t i) { return i < pc.size() ? std::string(pc[i]) : std::string(); };
-    rows.push_back({f[THistoryField::Start], f[THistoryField::End], f[THistoryField::Minutes],
-                    f[THistoryField::Role], FormatID(f[THistoryField::PartnerID]),
-                    SavedName(names, f[THistoryField::PartnerID]), f[THistoryField::PartnerName], part(0),
-                    part(1), part(2), f[THistoryField::FilesSent], f[THistoryField::FilesReceived],
-                    f[THistoryField::Chats]});
+    rows.push_back({f.Row.Start.Local, f.Row.End.Local, std::to_string(f.Minutes), RoleText(f),
+                    FormatID(f.Row.PartnerID), SavedName(names, f.Row.PartnerID), f.Row.Partner, part(0), part(1),
+                    part(2), std::to_string(f.Row.FilesSent), std::to_string(f.Row.FilesReceived),
+                    std::to_string(f.Row.Chats)});
   });
   return rows;
 }
 
 std::string ProposedExportName(int year, int month, int day) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "Tovik sessions %04d-%02d-%02d.xlsx", year, month, day);
-  return buf;
+  return Format("Tovik sessions %04d-%02d-%02d.xlsx", year, month, day);
 }
 
 }  // namespace tovik

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/TovikBytes.h"
+#include "base/TovikText.h"
 #include "net/TovikWire.h"
 
 namespace tovik {
@@ -116,16 +117,12 @@ std::optional<std::string> BuildReportPayload(const TReportAsk& ask, const TRepo
 }
 
 std::string FormatDuration(std::int64_t seconds) {
-  char buf[64];
   if (seconds < 3600) {
     std::int64_t m = (seconds + 59) / 60;
     if (m < 1) m = 1;
-    std::snprintf(buf, sizeof buf, "%lld min", static_cast<long long>(m));
-  } else {
-    std::snprintf(buf, sizeof buf, "%lld h %.2lld min", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds % 3600 / 60));
+    return Format("%lld min", static_cast<long long>(m));
   }
-  return buf;
+  return Format("%lld h %.2lld min", static_cast<long long>(seconds / 3600), static_cast<long long>(seconds % 3600 / 60));
 }
 
 std::int64_t DefaultBillMinutes(std::int64_t seconds) {

@@ -1,18 +1,13 @@
 #include "service/TovikBroker.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
+
+#include "base/TovikText.h"
 
 namespace tovik {
 
 namespace {
-
-std::string Printf(const char* AFmt, auto... AArgs) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, AFmt, AArgs...);
-  return buf;
-}
 
 const char* KindName(std::uint8_t AKind) { return AKind == bkCapture ? "capture" : "input"; }
 
@@ -48,15 +43,15 @@ TBytes TBrokerConnection::Take(TByteView ABytes) {
     FHeader = DecodeBrokerHeader(ABytes.data());
     if (FHeader.Length > kBrokerMaxPayload) {
       if (FLog)
-        FLog(Printf("Desktop broker closed a connection: request kind %u declares %u bytes, more than %u",
+        FLog(Format("Desktop broker closed a connection: request kind %u declares %u bytes, more than %u",
                     unsigned(FHeader.Kind), unsigned(FHeader.Length), unsigned(kBrokerMaxPayload)));
       Close();
       return {};
     }
     const std::optional<std::size_t> expected = BrokerPayloadLength(FHeader.Kind);
     if (!expected || *expected != FHeader.Length) {
-      TBytes reply = Refuse(!expected ? Printf("unknown kind %u", unsigned(FHeader.Kind))
-                                      : Printf("kind %u with %u payload bytes instead of %u", unsigned(FHeader.Kind),
+      TBytes reply = Refuse(!expected ? Format("unknown kind %u", unsigned(FHeader.Kind))
+                                      : Format("kind %u with %u payload bytes instead of %u", unsigned(FHeader.Kind),
                                                unsigned(FHeader.Length), unsigned(*expected)));
       Close();
       return reply;
@@ -79,7 +74,7 @@ bool TBrokerConnection::AreaAcceptable(const std::optional<TRect>& AArea, const 
   if (AArea->Empty()) return true;
   for (const TMonitorInfo& m : FDesktop.Monitors())
     if (m.Rect == *AArea) return true;
-  AReason = Printf("%s area %d,%d %dx%d is not a monitor of this display", AWhat, AArea->Left, AArea->Top,
+  AReason = Format("%s area %d,%d %dx%d is not a monitor of this display", AWhat, AArea->Left, AArea->Top,
                    AArea->Width, AArea->Height);
   return false;
 }
@@ -89,7 +84,7 @@ TBytes TBrokerConnection::Handle(std::uint8_t AKind, TByteView APayload) {
     switch (AKind) {
       case bkPing: return EncodeBrokerHeader(bsDone, 0);
       case bkAllow:
-        if (APayload[0] > 1) return Refuse(Printf("allow value %u", unsigned(APayload[0])));
+        if (APayload[0] > 1) return Refuse(Format("allow value %u", unsigned(APayload[0])));
         SetAllowed(APayload[0] == 1);
         return EncodeBrokerHeader(bsDone, 0);
       case bkCapture:
@@ -110,12 +105,12 @@ TBytes TBrokerConnection::Handle(std::uint8_t AKind, TByteView APayload) {
         }
         TBytes update = FDesktop.CaptureUpdate(DecodeCaptureRequest(APayload).Full);
         if (update.size() > kBrokerMaxPayload)
-          return Refuse(Printf("capture reply of %zu bytes over the limit", update.size()));
+          return Refuse(Format("capture reply of %zu bytes over the limit", update.size()));
         TBytes reply = EncodeBrokerHeader(bsDone, static_cast<std::uint32_t>(update.size()));
         Append(reply, update);
         return reply;
       }
-      default: return Refuse(Printf("unknown kind %u", unsigned(AKind)));
+      default: return Refuse(Format("unknown kind %u", unsigned(AKind)));
     }
   } catch (const std::exception& e) {
     return Refuse(std::string(KindName(AKind)) + " failed: " + EscapeForLog(e.what()));
@@ -123,16 +118,16 @@ TBytes TBrokerConnection::Handle(std::uint8_t AKind, TByteView APayload) {
 }
 
 std::string BrokerClientRejection(const TBrokerPeer& APeer, const TBrokerPolicy& APolicy) {
-  if (APeer.CredError != 0 || APeer.Pid <= 0) return Printf("Could not read client PID (error %d)", APeer.CredError);
+  if (APeer.CredError != 0 || APeer.Pid <= 0) return Format("Could not read client PID (error %d)", APeer.CredError);
   if (APeer.Uid != APolicy.SocketUid)
-    return Printf("Client PID %ld runs as uid %u; this socket serves uid %u", APeer.Pid, unsigned(APeer.Uid),
+    return Format("Client PID %ld runs as uid %u; this socket serves uid %u", APeer.Pid, unsigned(APeer.Uid),
                   unsigned(APolicy.SocketUid));
   if (std::find(APolicy.SeatUids.begin(), APolicy.SeatUids.end(), APeer.Uid) == APolicy.SeatUids.end())
-    return Printf("Client PID %ld runs as uid %u, which has no session on seat0", APeer.Pid, unsigned(APeer.Uid));
+    return Format("Client PID %ld runs as uid %u, which has no session on seat0", APeer.Pid, unsigned(APeer.Uid));
   if (APeer.ExeError != 0 || APeer.Exe.empty())
-    return Printf("Could not read image path for client PID %ld (error %d)", APeer.Pid, APeer.ExeError);
+    return Format("Could not read image path for client PID %ld (error %d)", APeer.Pid, APeer.ExeError);
   if (APeer.Exe != APolicy.Program)
-    return Printf("Client PID %ld path \"%s\" differs from broker path \"%s\"", APeer.Pid,
+    return Format("Client PID %ld path \"%s\" differs from broker path \"%s\"", APeer.Pid,
                   EscapeForLog(APeer.Exe, 200).c_str(), EscapeForLog(APolicy.Program, 200).c_str());
   return {};
 }

@@ -1,20 +1,20 @@
 #include "session/TovikSessionHistory.h"
 
-#include <charconv>
-#include <vector>
+#include <climits>
 
 #include "base/TovikBytes.h"
+#include "base/TovikText.h"
 
 namespace tovik {
 
 namespace {
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// A count or the minutes: digits only, at most the largest int.
 std::optional<int> Count(std::string_view s) {
-  int v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v < 0) return std::nullopt;
-  return v;
+  const auto v = ParseNumber(s, {.Max = INT_MAX});
+  if (!v) return std::nullopt;
+  return static_cast<int>(*v);
 }
 }  // namespace
 
@@ -83,14 +83,8 @@ std::string SessionsRowLine(const TSessionHistoryRow& ARow) {
 }
 
 std::optional<TSessionsLine> ParseSessionsLine(std::string_view ALine) {
-  std::vector<std::string_view> f;
-  std::size_t from = 0;
-  for (;;) {
-    const auto at = ALine.find(kSessionsSeparator, from);
-    f.push_back(ALine.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + 1;
-  }
+  // One piece more than the columns is enough to see that a line has too many.
+  const auto f = SplitView(ALine, kSessionsSeparator, kSessionsColumns.size() + 1);
   if (f.size() != kSessionsColumns.size()) return std::nullopt;
   TSessionsLine out;
   auto minutes = Count(f[2]), sent = Count(f[7]), received = Count(f[8]), chats = Count(f[9]);

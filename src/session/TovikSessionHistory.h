@@ -52,7 +52,10 @@ int SessionMinutes(const TSessionHistoryRow& ARow);
 std::string SessionsRowLine(const TSessionHistoryRow& ARow);
 
 // A row read back from one line (without its line end): the file keeps no seconds, so the minutes
-// come beside the row. None when the line is not ten fields with numbers where numbers belong.
+// come beside the row. None unless the line is exactly ten fields, with "Helper" or "Helped" as the
+// role and digits only (at most the largest int) for the minutes and the three counts: what
+// SessionsRowLine writes. This is the one reader of the file's rows (the history window reads
+// through it too); the text fields come back as they are in the file.
 struct TSessionsLine {
   TSessionHistoryRow Row;
   int Minutes = 0;

@@ -10,6 +10,7 @@
 
 #include "base/TovikBytes.h"
 #include "base/TovikFiles.h"
+#include "base/TovikText.h"
 #include "update/TovikDownload.h"
 #include "update/TovikVersion.h"
 
@@ -27,27 +28,6 @@ std::string Trimmed(std::string_view s) {
 
 bool EndsWithNoCase(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && SameTextAscii(s.substr(s.size() - tail.size()), tail);
-}
-
-std::string Fmt(const char* AFormat, long long A, long long B = 0) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, AFormat, A, B);
-  return buf;
-}
-
-std::vector<std::string> SplitBlanks(const std::string& s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == ' ' || c == '\t') {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
 }
 
 }  // namespace
@@ -77,7 +57,7 @@ TCheckOutcome RunUpdateCheck(IHttpClient& AHttp, const TCheckJob& AJob) {
       return out;
     }
     if (r.Status != 200) {
-      out.Message = Fmt("no update file (%lld)", r.Status);
+      out.Message = Format("no update file (%d)", r.Status);
       return out;
     }
     std::string reason;
@@ -181,7 +161,7 @@ TUpdater::TUpdater(const TUpdaterSetup& ASetup, std::shared_ptr<IHttpClient> AHt
   else if (!httpUrl)
     FOffWhy = "the update address is not http:// or https://";
   if (FEnabled && FUrl != FSetup.DefaultUrl) Log("Updates come from " + EscapeForLog(FUrl, 300));
-  if (!FEnabled) Log(Fmt("Automatic updates off for this copy (build %lld): ", FOwnBuild) + FOffWhy);
+  if (!FEnabled) Log(Format("Automatic updates off for this copy (build %d): ", FOwnBuild) + FOffWhy);
 }
 
 TUpdater::~TUpdater() { FAlive->store(false); }
@@ -242,11 +222,11 @@ void TUpdater::Finish(const TCheckOutcome& AOutcome, TTick ANow) {
   FBusy = false;
   FLastCheck = FWall ? FWall() : 0;
   if (AOutcome.Good)
-    FLastResult = Fmt("build %lld found and downloaded", AOutcome.Info.Build);
+    FLastResult = Format("build %d found and downloaded", AOutcome.Info.Build);
   else if (!AOutcome.Message.empty())
     FLastResult = AOutcome.Message;
   else if (AOutcome.Newer)
-    FLastResult = Fmt("build %lld is available", AOutcome.Info.Build);
+    FLastResult = Format("build %d is available", AOutcome.Info.Build);
   else
     FLastResult = "Tovik is up to date";
   if (AOutcome.Good) {
@@ -254,7 +234,7 @@ void TUpdater::Finish(const TCheckOutcome& AOutcome, TTick ANow) {
     FReadyBuild = AOutcome.Info.Build;
     FReadyInfo = AOutcome.Info;
     FReadyText = AOutcome.Text;
-    Log(Fmt("build %lld downloaded and checked; installs when Tovik is not in use", FReadyBuild));
+    Log(Format("build %d downloaded and checked; installs when Tovik is not in use", FReadyBuild));
   }
   if (!AOutcome.Message.empty()) {
     FNextCheck = ANow + kRetryAfterFailureMs;
@@ -265,9 +245,9 @@ void TUpdater::Finish(const TCheckOutcome& AOutcome, TTick ANow) {
       FHanded = true;
       FHandedAt = ANow;
       FHandedBuild = AOutcome.Info.Build;
-      Log(Fmt("build %lld: the system service installs its package", AOutcome.Info.Build));
+      Log(Format("build %d: the system service installs its package", AOutcome.Info.Build));
     } else {
-      Log(Fmt("build %lld is available; the system's package manager installs it", AOutcome.Info.Build));
+      Log(Format("build %d is available; the system's package manager installs it", AOutcome.Info.Build));
     }
   }
 }
@@ -278,7 +258,7 @@ bool TUpdater::PackageInstalled(TTick ANow) {
   if (ReadFileBuild(FSetup.ProgramFile) < FHandedBuild) {
     if (ANow - FHandedAt > kServiceWaitMs && !FGaveUp) {
       FGaveUp = true;
-      Log(Fmt("build %lld: the service did not install it; the service's log says why", FHandedBuild));
+      Log(Format("build %d: the service did not install it; the service's log says why", FHandedBuild));
     }
     return false;
   }
@@ -286,7 +266,7 @@ bool TUpdater::PackageInstalled(TTick ANow) {
 }
 
 bool TUpdater::RestartOnNewBuild(const std::string& AParams) {
-  Log(Fmt("build %lld installed by the service (was %lld); restarting", FHandedBuild, FOwnBuild));
+  Log(Format("build %d installed by the service (was %d); restarting", FHandedBuild, FOwnBuild));
   FHandedBuild = 0;
   if (Restart(AParams)) return true;
   Log("the new Tovik did not start; it starts next time");
@@ -298,7 +278,7 @@ bool TUpdater::Ready() const {
 }
 
 bool TUpdater::Restart(const std::string& AParams) {
-  std::vector<std::string> args = SplitBlanks(AParams);
+  std::vector<std::string> args = ToStrings(SplitBlanks(AParams));
   args.push_back("/noadmin");
   args.push_back("/waitpid:" + std::to_string(FSystem.ProcessId()));
   return FSystem.StartProgram(FSetup.ProgramFile, args, ProgramFolder());
@@ -317,7 +297,7 @@ bool TUpdater::Install(const std::string& AParams, TTick ANow) {
       return false;
     }
     ::unlink(FReadyFile.c_str());
-    Log(Fmt("build %lld installed (was %lld); restarting", FReadyBuild, FOwnBuild));
+    Log(Format("build %d installed (was %d); restarting", FReadyBuild, FOwnBuild));
     if (Restart(AParams)) return true;
     // The new program file does not start: the previous build goes back in its place.
     FGaveUp = true;
@@ -330,7 +310,7 @@ bool TUpdater::Install(const std::string& AParams, TTick ANow) {
     const int onDisk = ReadFileBuild(FSetup.ProgramFile);
     if (onDisk >= FReadyBuild) {
       ::unlink(FReadyFile.c_str());
-      Log(Fmt("build %lld installed by the service (was %lld); restarting", FReadyBuild, FOwnBuild));
+      Log(Format("build %d installed by the service (was %d); restarting", FReadyBuild, FOwnBuild));
       if (Restart(AParams)) return true;
       Log("the new Tovik did not start; it starts next time");
       return false;
@@ -378,19 +358,19 @@ bool TUpdater::InstallElevated(const std::string& AParams, TTick ANow) {
   }
   if (code == 0 && ReadFileBuild(FSetup.ProgramFile) >= FReadyBuild) {
     ::unlink(FReadyFile.c_str());
-    Log(Fmt("build %lld installed (was %lld); restarting", FReadyBuild, FOwnBuild));
+    Log(Format("build %d installed (was %d); restarting", FReadyBuild, FOwnBuild));
     return Restart(AParams);
   }
-  Log("build " + build + " could not be put in place in " + ProgramFolder() + Fmt(" (code %lld)", code));
+  Log("build " + build + " could not be put in place in " + ProgramFolder() + Format(" (code %d)", code));
   return false;
 }
 
 std::string TUpdater::StatusText(TTick ANow) const {
-  std::string s = Fmt("This is Tovik build %lld.", FOwnBuild);
+  std::string s = Format("This is Tovik build %d.", FOwnBuild);
   if (FBusy)
     s += "\r\nChecking for a new version now...";
   else if (Ready())
-    s += Fmt("\r\nBuild %lld is downloaded and checked. It installs by itself as soon as Tovik is not in use, "
+    s += Format("\r\nBuild %d is downloaded and checked. It installs by itself as soon as Tovik is not in use, "
              "or click Install now.",
              FReadyBuild);
   if (FLastCheck != 0) {
@@ -406,7 +386,7 @@ std::string TUpdater::StatusText(TTick ANow) const {
   if (FEnabled) {
     s += "\r\nAutomatic updates are on.";
     if (!FBusy && !Ready() && ANow < FNextCheck)
-      s += Fmt(" Next check in about %lld minute(s).", static_cast<long long>((FNextCheck - ANow) / 60'000 + 1));
+      s += Format(" Next check in about %lld minute(s).", static_cast<long long>((FNextCheck - ANow) / 60'000 + 1));
   } else {
     s += "\r\nAutomatic updates are off for this copy: " + FOffWhy +
          ". Check now still shows whether there is a newer version.";

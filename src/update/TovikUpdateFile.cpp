@@ -1,10 +1,11 @@
 // Parsing and signature check of the update file.
 #include "update/TovikUpdateFile.h"
 
-#include <charconv>
+#include <climits>
 #include <optional>
 #include <vector>
 
+#include "base/TovikText.h"
 #include "crypto/TovikCrypto.h"
 #include "update/TovikVersion.h"
 
@@ -19,31 +20,6 @@ std::string_view TrimControls(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   return s;
-}
-
-std::vector<std::string_view> SplitLines(std::string_view AText) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] != '\r' && AText[i] != '\n') continue;
-    lines.push_back(AText.substr(start, i - start));
-    if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < AText.size()) lines.push_back(AText.substr(start));
-  return lines;
-}
-
-// A plain decimal number (digits only) that fits the type; anything else counts as 0.
-template <typename T>
-T ParseDecimal(std::string_view s) {
-  T v = 0;
-  if (s.empty()) return 0;
-  for (char c : s)
-    if (c < '0' || c > '9') return 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return v;
 }
 
 }  // namespace
@@ -81,8 +57,9 @@ bool ParseUpdateFile(std::string_view AText, TByteView AVendorKey, TUpdateInfo& 
   }
 
   TUpdateInfo info;
-  info.Build = build ? ParseDecimal<int>(*build) : 0;
-  info.Size = size ? ParseDecimal<std::int64_t>(*size) : 0;
+  // Plain decimal numbers (digits only) that fit their fields; anything else counts as 0.
+  info.Build = build ? static_cast<int>(ParseNumber(*build, {.Max = INT_MAX}).value_or(0)) : 0;
+  info.Size = size ? static_cast<std::int64_t>(ParseNumber(*size, {.Max = INT64_MAX}).value_or(0)) : 0;
   info.Sha256 = sha ? AsciiLower(*sha) : std::string();
   info.Url = url ? std::string(*url) : std::string();
   if (info.Build <= 0 || info.Size <= 0 || info.Sha256.size() != 64 ||

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/TovikFiles.h"
+#include "base/TovikText.h"
 
 // Ten decimal digits, set by CMake from TOVIK_BUILD_NUMBER.
 #ifndef TOVIK_BUILD_RECORD_DIGITS
@@ -35,14 +36,9 @@ constexpr std::size_t kKeyDigits = 128;
 std::string Needle() { return std::string("TOVIK") + "BUILDREC:"; }
 std::string KeyNeedle() { return std::string("TOVIK") + "KEYREC:"; }
 
+// The ten digits of a build record; 0 when they are not digits or above the largest int.
 int ParseDigits(const char* p) {
-  long long v = 0;
-  for (std::size_t i = 0; i < kDigits; ++i) {
-    const char c = p[i];
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  return v > 0x7fffffff ? 0 : static_cast<int>(v);
+  return static_cast<int>(ParseNumber(std::string_view(p, kDigits), {.Max = 0x7fffffff}).value_or(0));
 }
 
 // Calls AOnFound with the file offset of every record in the file; false when it cannot be read.

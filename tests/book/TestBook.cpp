@@ -11,6 +11,7 @@
 #include "book/TovikBook.h"
 #include "book/TovikBookSettings.h"
 #include "tests/base/TestTempDir.h"
+#include "tests/support/BookFakes.h"
 
 using namespace tovik;
 using namespace tovik::test;

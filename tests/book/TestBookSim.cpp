@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "BookFakes.h"
 #include "app/TovikBookAdapters.h"
 #include "book/TovikRecent.h"
 #include "sim/TovikSimClient.h"
 #include "sim/TovikSimRelayCore.h"
+#include "tests/support/BookFakes.h"
 
 using namespace tovik;
 using namespace tovik::sim;
@@ -26,16 +26,6 @@ struct TSimBookClock final : IBookClock {
   TTick Tick() const override { return Net.Now(); }
   std::int64_t Stamp() const override { return Net.Clock().Stamp(); }
   TSimNet& Net;
-};
-
-struct TMemRecentStore final : IRecentStore {
-  std::optional<TIniPairs> Section = TIniPairs{};
-  std::optional<TIniPairs> ReadSection() override { return Section; }
-  TFileResult WriteSection(const TIniPairs& AKeys) override {
-    Section = AKeys;
-    return {};
-  }
-  std::string Path() const override { return "Tovik.ini"; }
 };
 
 // One PC: client, saved-PC list and sync engine.
@@ -66,7 +56,7 @@ struct TBookPC {
   TClientBookRelay Relay;
   TSimBookClock Clock;
   TMemBookSettings Settings;
-  TMemRecentStore Store;
+  test::TFakeRecentStore Store;
   TRecentList List{Store};
   TBookSync Sync;
 };

@@ -7,36 +7,21 @@
 #include "base/TovikIni.h"
 #include "book/TovikRecent.h"
 #include "tests/base/TestTempDir.h"
+#include "tests/support/BookFakes.h"
 
 using namespace tovik;
 
 namespace {
 
-// The [Recent] section in memory; counts writes and can be told to fail them.
-class TFakeRecentStore final : public IRecentStore {
- public:
-  std::optional<TIniPairs> ReadSection() override { return Section; }
-  TFileResult WriteSection(const TIniPairs& AKeys) override {
-    ++Writes;
-    if (Fail) return TFileResult::Fail(28, "No space left on device");
-    Section = AKeys;
-    return {};
-  }
-  std::string Path() const override { return "/home/u/.config/Tovik/Tovik.ini"; }
-
-  std::optional<TIniPairs> Section = TIniPairs{};
-  int Writes = 0;
-  bool Fail = false;
-};
-
 std::string Id(int n) { return std::to_string(100'000'000 + n); }
 
 struct RecentList : ::testing::Test {
-  TFakeRecentStore Store;
+  test::TFakeRecentStore Store;
   TRecentList List{Store};
   std::vector<std::vector<std::string>> Uploads;
   std::vector<std::string> Logs;
   void SetUp() override {
+    Store.FilePath = "/home/u/.config/Tovik/Tovik.ini";
     List.OnUpload = [this](const std::vector<std::string>& l) { Uploads.push_back(l); };
     List.OnLog = [this](const std::string& s) { Logs.push_back(s); };
   }

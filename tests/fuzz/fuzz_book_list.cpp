@@ -9,7 +9,7 @@
 
 #include "book/TovikBook.h"
 #include "book/TovikRecent.h"
-#include "tests/book/BookFakes.h"
+#include "tests/support/BookFakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tovik;

@@ -5,35 +5,19 @@
 #include <cstdlib>
 
 #include "service/TovikBroker.h"
-
-namespace {
+#include "tests/support/ServiceFakes.h"
 
 using namespace tovik;
 
-struct TDesk final : IBrokerDesktop {
-  const bool* Allowed = nullptr;
-  std::vector<TMonitorInfo> Mons{{"A", {0, 0, 640, 480}, true}, {"B", {640, 0, 800, 600}, false}};
-  std::vector<TMonitorInfo> Monitors() override { return Mons; }
-  void SetArea(const TRect& AArea) override {
-    bool known = AArea.Empty();
-    for (const auto& m : Mons) known = known || m.Rect == AArea;
-    if (!known) std::abort();
-  }
-  TBytes CaptureUpdate(bool AFull) override {
-    if (!*Allowed) std::abort();
-    return TBytes(AFull ? 300 : 0, 7);
-  }
-  void InjectInput(const TInputEvent&) override {
-    if (!*Allowed) std::abort();
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TDesk desk;
+  test::TFakeBrokerDesktop desk;
+  desk.Mons = {{"A", {0, 0, 640, 480}, true}, {"B", {640, 0, 800, 600}, false}};
+  desk.CaptureReply = [](bool AFull) { return TBytes(AFull ? 300 : 0, 7); };
   bool allowed = false;
-  desk.Allowed = &allowed;
+  using TCall = test::TFakeBrokerDesktop::TCall;
+  desk.OnCall = [&allowed](TCall ACall) {
+    if (!allowed && (ACall == TCall::cCapture || ACall == TCall::cInput)) std::abort();
+  };
   TBrokerConnection conn(desk, nullptr);
   std::size_t pos = 0;
   while (conn.Want() > 0 && pos + conn.Want() <= size) {
@@ -42,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TBytes reply = conn.Take(TByteView(data + pos, n));
     pos += n;
     allowed = conn.Allowed();
+    for (const TRect& area : desk.Areas) {
+      bool known = area.Empty();
+      for (const auto& m : desk.Mons) known = known || m.Rect == area;
+      if (!known) std::abort();
+    }
+    desk.Areas.clear();
+    desk.Injected.clear();
     if (reply.empty()) continue;
     if (reply.size() < kBrokerHeaderBytes || reply[0] > 1) std::abort();
     const TBrokerHeader h = DecodeBrokerHeader(reply.data());

@@ -6,6 +6,7 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "net/TovikFrames.h"
+#include "tests/fuzz/FuzzOps.h"
 
 namespace {
 
@@ -35,12 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sender.SetMaxInFlight(4);
   for (std::size_t i = 0; i < 4; ++i) sender.Start(TBytes(i * 1500), now);
 
-  std::size_t pos = 0;
-  while (pos + 3 <= size) {
-    const std::uint8_t op = data[pos];
-    const std::size_t len = std::min<std::size_t>(GetU16LE(data + pos + 1), size - pos - 3);
-    const TByteView packet(data + pos + 3, len);
-    pos += 3 + len;
+  test::TFuzzOps ops(data, size);
+  for (test::TFuzzOp o; ops.Next(o);) {
+    const std::uint8_t op = o.Code;
+    const TByteView packet = o.Body;
+    const std::size_t len = packet.size();
     TBytes blob, reply;
     switch (op % 6) {
       case 0:

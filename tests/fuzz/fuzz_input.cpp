@@ -5,6 +5,7 @@
 
 #include "base/TovikBytes.h"
 #include "net/TovikFrames.h"
+#include "tests/fuzz/FuzzOps.h"
 
 // Input: records of [operation byte][length byte][packet].
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,12 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   };
 
-  std::size_t pos = 0;
-  while (pos + 2 <= size) {
-    const std::uint8_t op = data[pos];
-    const std::size_t len = std::min<std::size_t>(data[pos + 1] * 8u, size - pos - 2);
-    const TByteView packet(data + pos + 2, len);
-    pos += 2 + len;
+  test::TFuzzOps ops(data, size, {.LengthBytes = 1, .LengthScale = 8});
+  for (test::TFuzzOp o; ops.Next(o);) {
+    const std::uint8_t op = o.Code;
+    const TByteView packet = o.Body;
     if (op % 2 == 0) {
       const TBytes ack = receiver.HandleInput(packet, apply);
       if (!ack.empty() && (ack.size() != 5 || ack[0] != pkInputAck || GetU32LE(ack.data() + 1) != last))

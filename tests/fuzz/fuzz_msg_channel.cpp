@@ -6,6 +6,7 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "net/TovikFrames.h"
+#include "tests/fuzz/FuzzOps.h"
 
 // Input: records of [operation byte][length, 2 bytes LE][packet].
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,12 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 80; ++i) ch.Post(1, TBytes(static_cast<std::size_t>(i)), i % 2 == 0);
   std::uint32_t delivered = 0;
 
-  std::size_t pos = 0;
-  while (pos + 3 <= size) {
-    const std::uint8_t op = data[pos];
-    const std::size_t len = std::min<std::size_t>(GetU16LE(data + pos + 1), size - pos - 3);
-    const TByteView packet(data + pos + 3, len);
-    pos += 3 + len;
+  test::TFuzzOps ops(data, size);
+  for (test::TFuzzOp o; ops.Next(o);) {
+    const std::uint8_t op = o.Code;
+    const TByteView packet = o.Body;
+    const std::size_t len = packet.size();
     switch (op % 3) {
       case 0:
         delivered += static_cast<std::uint32_t>(ch.HandleMsg(packet).size());

@@ -8,24 +8,13 @@
 
 #include "base/TovikIni.h"
 #include "book/TovikRecent.h"
-
-namespace {
-struct TMem final : tovik::IRecentStore {
-  std::optional<tovik::TIniPairs> Section;
-  std::optional<tovik::TIniPairs> ReadSection() override { return Section; }
-  tovik::TFileResult WriteSection(const tovik::TIniPairs& k) override {
-    Section = k;
-    return {};
-  }
-  std::string Path() const override { return "Tovik.ini"; }
-};
-}  // namespace
+#include "tests/support/BookFakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tovik;
   const std::string text = "[Recent]\n" + std::string(reinterpret_cast<const char*>(data), size);
   TIniText ini(text);
-  TMem store;
+  test::TFakeRecentStore store;
   TIniPairs pairs;
   for (const char* k : {"Count", "Id0", "Name0", "Id1", "Name1", "Id2", "Name2", "Id1000", "Name1000"})
     if (auto v = ini.Find("Recent", k)) pairs.emplace_back(k, *v);

@@ -18,6 +18,7 @@
 #include "net/TovikFrames.h"
 #include "session/TovikSessionWire.h"
 #include "session/TovikSessionAdapters.h"
+#include "tests/fuzz/FuzzOps.h"
 #include "tests/support/SessionFakes.h"
 
 using namespace tovik;
@@ -138,12 +139,11 @@ struct TWorld {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TWorld w;
-  std::size_t i = 0;
-  while (i + 2 <= size && (w.Host || w.Viewer)) {
-    const std::uint8_t op = data[i];
-    const std::size_t len = std::min<std::size_t>(data[i + 1], size - i - 2);
-    const TByteView body(data + i + 2, len);
-    i += 2 + len;
+  TFuzzOps ops(data, size, {.LengthBytes = 1});
+  for (TFuzzOp o; (w.Host || w.Viewer) && ops.Next(o);) {
+    const std::uint8_t op = o.Code;
+    const TByteView body = o.Body;
+    const std::size_t len = body.size();
     switch (op % 6) {
       case 0:
         if (w.Host) w.Host->OnPeerData(body);

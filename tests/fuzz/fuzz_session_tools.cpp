@@ -9,6 +9,7 @@
 
 #include "session/TovikFileTransfer.h"
 #include "session/TovikSessionTools.h"
+#include "tests/fuzz/FuzzOps.h"
 #include "tests/support/ToolsFakes.h"
 
 using namespace tovik;
@@ -65,15 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto viewer = make(viewerChannel, true, viewerFiles);
   host->Announce();
   viewer->AccessGranted();
-  std::size_t at = 0;
-  while (at + 4 <= size) {
-    const std::uint8_t head = data[at];
-    const bool more = data[at + 1] & 1;
-    std::size_t len = data[at + 2] | (static_cast<std::size_t>(data[at + 3]) << 8);
-    at += 4;
-    len = std::min(len, size - at);
-    TChannelMsg m{static_cast<std::uint8_t>(head & 0x3F), more, TBytes(data + at, data + at + len)};
-    at += len;
+  TFuzzOps ops(data, size, {.HasArg = true});
+  for (TFuzzOp o; ops.Next(o);) {
+    const std::uint8_t head = o.Code;
+    const bool more = o.Arg & 1;
+    TChannelMsg m{static_cast<std::uint8_t>(head & 0x3F), more, TBytes(o.Body.begin(), o.Body.end())};
     (head & 0x80 ? *viewer : *host).HandleMessage(m);
     now += 10;
     host->Tick();

@@ -8,6 +8,7 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "net/TovikFrames.h"
+#include "tests/fuzz/FuzzOps.h"
 
 // Input: records of [operation byte][length, 2 bytes LE][packet].
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,12 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tx.Start(TBytes(200'000, 7), now);
   tx.Start(TBytes(5'000, 9), now);
 
-  std::size_t pos = 0;
-  while (pos + 3 <= size) {
-    const std::uint8_t op = data[pos];
-    const std::size_t len = std::min<std::size_t>(GetU16LE(data + pos + 1), size - pos - 3);
-    const TByteView packet(data + pos + 3, len);
-    pos += 3 + len;
+  test::TFuzzOps ops(data, size);
+  for (test::TFuzzOp o; ops.Next(o);) {
+    const std::uint8_t op = o.Code;
+    const TByteView packet = o.Body;
+    const std::size_t len = packet.size();
     switch (op % 5) {
       case 0: {
         TChannelAck a;

@@ -5,92 +5,25 @@
 #include <functional>
 
 #include "media/TovikCapture.h"
+#include "tests/support/ScreenFakes.h"
 
 using namespace tovik;
+using namespace tovik::test;
 
 namespace {
-
-// A desktop picture with damage bookkeeping, shared by the fake grabs.
-struct TFakeScreen {
-  TBitmap32 Desk;
-  std::vector<TRect> Damage; // desktop coordinates, since the dup's last copy
-  std::vector<TMonitorInfo> Mons;
-  TPointerImage Pointer;
-  bool HavePointer = false;
-  bool DupWorks = true;
-  bool DupLoses = false;
-  int DupCreated = 0;
-  TOwnWindows OwnWindows;  // what the screen's pictures leave out
-
-  void Paint(const TRect& r, std::uint8_t v) {
-    const TRect c = Intersect(r, {0, 0, Desk.Width(), Desk.Height()});
-    for (int y = c.Top; y < c.Bottom(); ++y) std::memset(Desk.Row(y) + c.Left * 4, v, static_cast<std::size_t>(c.Width) * 4);
-    Damage.push_back(r);
-  }
-};
-
-void CopyArea(const TBitmap32& from, const TRect& area, const TRect& r, TBitmap32& to) {
-  for (int y = r.Top; y < r.Bottom(); ++y)
-    std::memcpy(to.Row(y) + r.Left * 4, from.Row(area.Top + y) + (area.Left + r.Left) * 4, static_cast<std::size_t>(r.Width) * 4);
-}
-
-class TFakeGrab : public IScreenGrab {
- public:
-  TFakeGrab(TFakeScreen& s, const TRect& a, bool dup) : S(s), Area(a), Dup(dup) {}
-  TGrabStatus CopyTo(TBitmap32& b, bool keep, std::span<const TRect> refresh, TGrabChanges& ch) override {
-    ch = {};
-    if (Dup && S.DupLoses) return TGrabStatus::gsLost;
-    const TRect whole{0, 0, Area.Width, Area.Height};
-    if (!Dup || !keep) {
-      CopyArea(S.Desk, Area, whole, b);
-      ch.All = true;
-    } else {
-      for (const TRect& d : S.Damage) {
-        const TRect r = Intersect({d.Left - Area.Left, d.Top - Area.Top, d.Width, d.Height}, whole);
-        if (!r.Empty()) {
-          CopyArea(S.Desk, Area, r, b);
-          ch.Rects.push_back(r);
-        }
-      }
-      for (const TRect& r : refresh) CopyArea(S.Desk, Area, Intersect(r, whole), b);
-    }
-    if (Dup) S.Damage.clear();
-    return TGrabStatus::gsOk;
-  }
-  TFakeScreen& S;
-  TRect Area;
-  bool Dup;
-};
-
-class TFakeBackend : public IScreenBackend {
- public:
-  explicit TFakeBackend(TFakeScreen& s) : S(s) {}
-  std::vector<TMonitorInfo> Monitors() override { return S.Mons; }
-  std::unique_ptr<IScreenGrab> CreateDup(const TRect& a) override {
-    ++S.DupCreated;
-    if (!S.DupWorks) throw std::runtime_error("No MIT-SHM");
-    S.Damage.clear();
-    return std::make_unique<TFakeGrab>(S, a, true);
-  }
-  std::unique_ptr<IScreenGrab> CreatePlain(const TRect& a) override { return std::make_unique<TFakeGrab>(S, a, false); }
-  bool GetPointer(TPointerImage& p) override {
-    p = S.Pointer;
-    return S.HavePointer;
-  }
-  std::vector<TOwnWindowRect> WindowsToBlank() override { return S.OwnWindows.BlankRects(); }
-  TFakeScreen& S;
-};
 
 class CapturerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Screen.Desk.SetSize(3840, 1080);
+    Screen->Resize(3840, 1080);
     for (int y = 0; y < 1080; ++y)
-      for (int x = 0; x < 3840 * 4; ++x) Screen.Desk.Row(y)[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
-    Screen.Mons = {{"B", {1920, 0, 1920, 1080}, false}, {"A", {0, 0, 1920, 1080}, true}};
+      for (int x = 0; x < 3840 * 4; ++x) Screen->At(0, y)[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+    Screen->Mons = {{"B", {1920, 0, 1920, 1080}, false}, {"A", {0, 0, 1920, 1080}, true}};
+    Screen->DupWorks = true;
+    Screen->DupThrows = true;  // when told not to work, as the X11 backend without MIT-SHM
     // A 4 x 4 pointer: opaque white with a transparent corner, hot spot (1, 1).
-    Screen.Pointer = {100, 50, 1, 1, 4, 4, std::vector<std::uint32_t>(16, 0xFFFFFFFFu)};
-    Screen.Pointer.Pixels[15] = 0;
+    Screen->Pointer = {100, 50, 1, 1, 4, 4, std::vector<std::uint32_t>(16, 0xFFFFFFFFu)};
+    Screen->Pointer.Pixels[15] = 0;
   }
   std::shared_ptr<IScreenBackend> Backend() { return std::make_shared<TFakeBackend>(Screen); }
   // The capturers' clock: the test moves Now.
@@ -98,8 +31,11 @@ class CapturerTest : public ::testing::Test {
     return [this] { return Now; };
   }
 
+  // A byte of the desktop picture.
+  std::uint8_t Desk(int x, int y, int byte = 0) const { return Screen->At(x, y)[byte]; }
+
   TTick Now = 1'000'000;
-  TFakeScreen Screen;
+  std::shared_ptr<TFakeScreenState> Screen = std::make_shared<TFakeScreenState>();
 };
 
 
@@ -111,7 +47,7 @@ TEST_F(CapturerTest, SweepsThenReportsNoChange) {
   while (!cap.CaptureUpdate(false).empty()) ++updates;
   EXPECT_EQ(updates, 8);
   EXPECT_EQ(cap.FDiag, "gpu, no change (W=1920 H=1080)");
-  Screen.DupWorks = false;
+  Screen->DupWorks = false;
   TScreenCapturer gdi(Backend(), Clock());
   gdi.CaptureUpdate(false);
   EXPECT_EQ(gdi.FDiag, "gdi, sent 64 tiles (W=1920 H=1080)");
@@ -121,7 +57,7 @@ TEST_F(CapturerTest, SweepsThenReportsNoChange) {
 }
 
 TEST_F(CapturerTest, TooSmallMonitorIsSkipped) {
-  Screen.Mons = {{"thin", {0, 0, 1, 768}, true}};
+  Screen->Mons = {{"thin", {0, 0, 1, 768}, true}};
   TScreenCapturer cap(Backend(), Clock());
   EXPECT_TRUE(cap.CaptureUpdate(true).empty());
   EXPECT_EQ(cap.FDiag, "skip: bad size");
@@ -132,30 +68,30 @@ TEST_F(CapturerTest, TooSmallMonitorIsSkipped) {
 }
 
 TEST_F(CapturerTest, FailedOrLostDupIsRetriedAfterItsBackOff) {
-  Screen.DupWorks = false;
+  Screen->DupWorks = false;
   TScreenCapturer cap(Backend(), Clock());
   cap.CaptureUpdate(false);
   EXPECT_EQ(cap.FSource, "gdi");
-  EXPECT_EQ(Screen.DupCreated, 1);
+  EXPECT_EQ(Screen->DupCreated, 1);
   Now += 4999;
   cap.CaptureUpdate(false);
-  EXPECT_EQ(Screen.DupCreated, 1);
-  Screen.DupWorks = true;
+  EXPECT_EQ(Screen->DupCreated, 1);
+  Screen->DupWorks = true;
   Now += 1;
   cap.CaptureUpdate(false);
-  EXPECT_EQ(Screen.DupCreated, 2);
+  EXPECT_EQ(Screen->DupCreated, 2);
   EXPECT_EQ(cap.FSource, "gpu");
 
-  Screen.DupLoses = true;
+  Screen->DupLoses = true;
   cap.CaptureUpdate(false);
   EXPECT_EQ(cap.FSource, "gdi");
-  Screen.DupLoses = false;
+  Screen->DupLoses = false;
   Now += 499;
   cap.CaptureUpdate(false);
-  EXPECT_EQ(Screen.DupCreated, 2);
+  EXPECT_EQ(Screen->DupCreated, 2);
   Now += 1;
   cap.CaptureUpdate(false);
-  EXPECT_EQ(Screen.DupCreated, 3);
+  EXPECT_EQ(Screen->DupCreated, 3);
   EXPECT_EQ(cap.FSource, "gpu");
 }
 
@@ -167,44 +103,44 @@ TEST_F(CapturerTest, SecondMonitorAreaRestartsTheSweepAndShiftsThePointer) {
   cap.SetArea({1920, 0, 1920, 1080});
   EXPECT_EQ(CaptureArea(), (TRect{1920, 0, 1920, 1080}));
   EXPECT_EQ(CaptureOrigin(), (TPoint{1920, 0}));
-  Screen.HavePointer = true;
-  Screen.Pointer.X = 1920 + 300;
-  Screen.Pointer.Y = 200;
+  Screen->HavePointer = true;
+  Screen->Pointer.X = 1920 + 300;
+  Screen->Pointer.Y = 200;
   int updates = 0;
   while (!cap.CaptureUpdate(false).empty()) ++updates;
   EXPECT_EQ(updates, 8);
   // The pointer sits at (300 - 1, 200 - 1) of the picture, over the second monitor's pixels.
   EXPECT_EQ(cap.FCur.Row(199)[299 * 4], 0xFF);
-  EXPECT_EQ(cap.FCur.Row(202)[302 * 4], Screen.Desk.Row(202)[(1920 + 302) * 4]); // transparent corner
-  EXPECT_EQ(cap.FCur.Row(198)[299 * 4], Screen.Desk.Row(198)[(1920 + 299) * 4]);
+  EXPECT_EQ(cap.FCur.Row(202)[302 * 4], Desk(1920 + 302, 202)); // transparent corner
+  EXPECT_EQ(cap.FCur.Row(198)[299 * 4], Desk(1920 + 299, 198));
 }
 
 TEST_F(CapturerTest, PrimaryMonitorAwayFromTheOrigin) {
-  Screen.Mons = {{"A", {0, 0, 1920, 1080}, false}, {"B", {1920, 0, 1920, 1080}, true}};
+  Screen->Mons = {{"A", {0, 0, 1920, 1080}, false}, {"B", {1920, 0, 1920, 1080}, true}};
   TScreenCapturer cap(Backend(), Clock());
   cap.CaptureUpdate(true);
   EXPECT_EQ(CaptureArea(), TRect{});
   EXPECT_EQ(CaptureOrigin(), (TPoint{1920, 0}));
-  EXPECT_EQ(cap.FCur.Row(5)[40], Screen.Desk.Row(5)[1920 * 4 + 40]);
+  EXPECT_EQ(cap.FCur.Row(5)[40], Desk(1920 + 10, 5));
 }
 
 TEST_F(CapturerTest, DamageAndPointerMovesGiveTheSameUpdatesAsFullComparison) {
   TScreenCapturer withDamage(Backend(), Clock());
-  Screen.HavePointer = true;
+  Screen->HavePointer = true;
   // The plain capturer sees the same screen through a second fake whose damage list is not used.
-  TFakeScreen& s = Screen;
+  TFakeScreenState& s = *Screen;
   struct TNoDamage : TFakeBackend {
     using TFakeBackend::TFakeBackend;
     std::unique_ptr<IScreenGrab> CreateDup(const TRect& a) override { return std::make_unique<TFakeGrab>(S, a, false); }
   };
-  TScreenCapturer plain(std::make_shared<TNoDamage>(s), Clock());
+  TScreenCapturer plain(std::make_shared<TNoDamage>(Screen), Clock());
   plain.FUseDamage = false;
   const TRect moves[] = {{0, 0, 0, 0}, {10, 10, 0, 0}, {70, 60, 0, 0}, {70, 60, 0, 0}, {1900, 1070, 0, 0}, {5, 1079, 0, 0}};
   for (int step = 0; step < 40; ++step) {
     const TRect& m = moves[step % 6];
     s.Pointer.X = m.Left + step;
     s.Pointer.Y = m.Top;
-    if (step % 5 == 0) s.Paint({step * 37 % 1900, step * 23 % 1000, 90, 30}, static_cast<std::uint8_t>(step));
+    if (step % 5 == 0) s.Fill({step * 37 % 1900, step * 23 % 1000, 90, 30}, static_cast<std::uint8_t>(step));
     const TBytes b = plain.CaptureUpdate(step == 0);
     const TBytes a = withDamage.CaptureUpdate(step == 0);
     ASSERT_EQ(a, b) << "step " << step;
@@ -224,7 +160,7 @@ TEST_F(CapturerTest, VideoPathSendsChangedOrForcedPictures) {
   EXPECT_FALSE(cap.CaptureVideo(false, bits, stride, w, h));
   EXPECT_EQ(cap.FDiag, "gpu, video, no change (W=1920 H=1080)");
   EXPECT_TRUE(cap.CaptureVideo(true, bits, stride, w, h));
-  Screen.Paint({5, 5, 1, 1}, 1);
+  Screen->Fill({5, 5, 1, 1}, 1);
   EXPECT_TRUE(cap.CaptureVideo(false, bits, stride, w, h));
   // The tile path after a video frame has nothing to send.
   EXPECT_TRUE(cap.CaptureUpdate(false).empty());
@@ -233,16 +169,16 @@ TEST_F(CapturerTest, VideoPathSendsChangedOrForcedPictures) {
 // Our own windows (viewer, stop bar) are blanked in every picture, and what lies under them comes
 // back when they go, although X reports no damage there.
 TEST_F(CapturerTest, OwnWindowsAreBlankedAndTheDesktopReturnsWhenTheyGo) {
-  Screen.Mons = {{"A", {0, 0, 1920, 1080}, true}};
+  Screen->Mons = {{"A", {0, 0, 1920, 1080}, true}};
   TScreenCapturer cap(Backend(), Clock());
-  const int id = Screen.OwnWindows.Register();
+  const int id = Screen->OwnWindows.Register();
   const TRect win{1800, 1000, 300, 200};  // partly off the monitor
-  Screen.OwnWindows.SetWindow(id, {win.Left, win.Top, win.Width, win.Height}, true);
+  Screen->OwnWindows.SetWindow(id, {win.Left, win.Top, win.Width, win.Height}, true);
   auto blanked = [&](int x, int y) {
     const std::uint8_t* p = cap.FCur.Row(y) + x * 4;
     return p[0] == 0x30 && p[1] == 0x30 && p[2] == 0x30;
   };
-  auto desktop = [&](int x, int y) { return std::memcmp(cap.FCur.Row(y) + x * 4, Screen.Desk.Row(y) + x * 4, 3) == 0; };
+  auto desktop = [&](int x, int y) { return std::memcmp(cap.FCur.Row(y) + x * 4, Screen->At(x, y), 3) == 0; };
   const std::uint8_t* bits = nullptr;
   std::ptrdiff_t stride = 0;
   int w = 0, h = 0;
@@ -254,7 +190,7 @@ TEST_F(CapturerTest, OwnWindowsAreBlankedAndTheDesktopReturnsWhenTheyGo) {
   // The tile path sends the blanked picture too, and then nothing while nothing changes.
   while (!cap.CaptureUpdate(false).empty()) {
   }
-  Screen.OwnWindows.SetWindow(id, {win.Left, win.Top, win.Width, win.Height}, false);
+  Screen->OwnWindows.SetWindow(id, {win.Left, win.Top, win.Width, win.Height}, false);
   EXPECT_FALSE(cap.CaptureUpdate(false).empty());
   EXPECT_TRUE(desktop(1800, 1000));
   EXPECT_TRUE(desktop(1919, 1079));

@@ -18,16 +18,10 @@
 #include "platform/linux/TovikBrokerSocket_unix.h"
 #include "platform/linux/TovikServiceLinux.h"
 #include "tests/base/TestTempDir.h"
+#include "tests/support/ServiceFakes.h"
 
 namespace tovik {
 namespace {
-
-struct TDesk final : IBrokerDesktop {
-  std::vector<TMonitorInfo> Monitors() override { return {{"A", {0, 0, 800, 600}, true}}; }
-  void SetArea(const TRect&) override {}
-  TBytes CaptureUpdate(bool) override { return BytesOf("tiles"); }
-  void InjectInput(const TInputEvent&) override {}
-};
 
 struct TPeerStandIn final : IBrokerPeerInspector {
   std::mutex Lock;
@@ -60,7 +54,11 @@ struct TServerFixture {
       std::lock_guard<std::mutex> lock(LogLock);
       Log.push_back(l);
     };
-    Server = std::make_unique<TBrokerSocketServer>(c, [] { return std::make_unique<TDesk>(); });
+    Server = std::make_unique<TBrokerSocketServer>(c, [] {
+      auto d = std::make_unique<test::TFakeBrokerDesktop>();
+      d->Mons = {{"A", {0, 0, 800, 600}, true}};
+      return d;
+    });
     Server->SetUsers({::getuid()});
     // The server thread makes the socket; wait until it is there (bounded).
     for (int i = 0; i < 500 && ::access(Path.c_str(), F_OK) != 0; ++i)

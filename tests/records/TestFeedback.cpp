@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/TovikFeedback.h"
+#include "tests/support/RecordsFakes.h"
 
 namespace tovik {
 namespace {
@@ -29,15 +30,6 @@ TEST(FeedbackText, ErrorTextsAndMakersRelay) {
   for (const auto& c : cases) EXPECT_EQ(IsMakersRelay(c.Host, "tovik.example"), c.Makers) << c.Host;
 }
 
-struct TLink : IReportLink {
-  bool Up = true;
-  std::vector<std::string> Lines;
-  bool HasChannel() const override { return Up; }
-  bool CanSend() const override { return Up; }
-  std::string RelayKey() const override { return "K"; }
-  void SendLine(const std::string& line) override { Lines.push_back(line); }
-};
-
 class FeedbackSender : public ::testing::Test {
  protected:
   FeedbackSender() {
@@ -46,7 +38,7 @@ class FeedbackSender : public ::testing::Test {
   void RunTo(TTick t) {
     while (Sender.NextDeadline() <= t) Sender.HandleTimeout(Sender.NextDeadline());
   }
-  TLink Link;
+  test::TFakeReportLink Link;
   TFeedbackSender Sender{Link, [] { return std::string("0a1b2c3d"); }};
   std::vector<std::pair<bool, std::string>> Outcomes;
   std::string Error;

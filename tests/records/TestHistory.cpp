@@ -46,13 +46,14 @@ TEST_F(HistoryFile, ListIsNewestFirstWithFormattedIdsAndComputer) {
   EXPECT_EQ(rows[1].Chats, "3");
 }
 
-TEST_F(HistoryFile, OnlyHelperKeepsHelperInAnyCaseAndExportFollowsTheList) {
-  const auto records = Read(std::string(kHeader) + Line("a", "helper", "1", "x") + Line("b", "Helped", "2", "y") +
-                            Line("c", "HELPER", "3", "z", "PC|u|Win 11|extra"));
+TEST_F(HistoryFile, OnlyHelperKeepsTheHelpersRowsAndExportFollowsTheList) {
+  const auto records = Read(std::string(kHeader) + Line("a", "Helper", "1", "x") + Line("b", "Helped", "2", "y") +
+                            Line("c", "Helper", "3", "z", "PC|u|Win 11|extra"));
   const auto rows = BuildHistoryList(records, {}, true);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].Start, "c");
   EXPECT_EQ(rows[1].Start, "a");
+  EXPECT_EQ(rows[0].Role, "Helper");
   const auto out = BuildHistoryExport(records, {}, true);
   ASSERT_EQ(out.size(), 2u);
   ASSERT_EQ(out[0].size(), kHistoryExportColumns);
@@ -60,7 +61,40 @@ TEST_F(HistoryFile, OnlyHelperKeepsHelperInAnyCaseAndExportFollowsTheList) {
   EXPECT_EQ(out[0][8], "u");
   EXPECT_EQ(out[0][9], "Win 11");
   EXPECT_EQ(out[1][7], "");
-  EXPECT_EQ(BuildHistoryExport(records, {}, false).size(), 3u);
+  const auto all = BuildHistoryExport(records, {}, false);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1], (std::vector<std::string>{"b", "b", "15", "Helped", "2", "", "y", "", "", "", "1", "2", "3"}));
+}
+
+// The window reads the file through the checked row reader: what it refuses is not shown. The file's
+// only writer (SessionsRowLine) writes none of these.
+TEST_F(HistoryFile, LinesTheRowReaderRefusesAreSkipped) {
+  const std::string good = "2026-01-01 10:00;2026-01-01 10:15;15;Helper;123456789;Ann;PC|ann|Linux;1;2;3";
+  struct Case {
+    const char* Name;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {"role in another case", "a;a;15;helper;1;x;;1;2;3"},
+      {"role in capitals", "a;a;15;HELPER;1;x;;1;2;3"},
+      {"unknown role", "a;a;15;Viewer;1;x;;1;2;3"},
+      {"eleven fields", good + ";extra"},
+      {"nine fields", "a;a;15;Helper;1;x;1;2;3"},
+      {"minutes not a number", "a;a;x;Helper;1;x;;1;2;3"},
+      {"minus zero", "a;a;-0;Helper;1;x;;1;2;3"},
+      {"plus sign", "a;a;15;Helper;1;x;;+1;2;3"},
+      {"blank in a count", "a;a;15;Helper;1;x;;1; 2;3"},
+      {"count above an int", "a;a;15;Helper;1;x;;1;2;2147483648"},
+      {"empty count", "a;a;15;Helper;1;x;;1;;3"},
+  };
+  for (const Case& c : cases) {
+    const auto records = Read(std::string(kHeader) + good + "\r\n" + c.Line + "\r\n" + good + "\n");
+    EXPECT_EQ(records.size(), 2u) << c.Name;
+  }
+  const auto records = Read(std::string(kHeader) + good + "\r\n\r\n" + good);
+  ASSERT_EQ(records.size(), 2u);  // an empty line is skipped, the last line needs no line end
+  EXPECT_EQ(records[1].Row.Partner, "Ann");
+  EXPECT_EQ(records[1].Row.Chats, 3);
 }
 
 TEST_F(HistoryFile, SavedNamesWinOverTheRecordedName) {
@@ -77,7 +111,7 @@ TEST_F(HistoryFile, SavedNamesWinOverTheRecordedName) {
 }
 
 TEST_F(HistoryFile, MissingFileIsAnEmptyHistory) {
-  std::vector<THistoryRecord> records{{"x"}};
+  std::vector<THistoryRecord> records(1);
   EXPECT_TRUE(ReadSessionsFile(Dir / "none.csv", records).Ok());
   EXPECT_TRUE(records.empty());
 }
@@ -89,8 +123,11 @@ TEST_F(HistoryFile, OversizedFileIsReadFromItsEnd) {
   const auto records = Read(text, 4096);
   ASSERT_FALSE(records.empty());
   EXPECT_LT(records.size(), 1000u);
-  EXPECT_EQ(records.back()[0], "row999");
-  for (const auto& r : records) EXPECT_EQ(r.size(), kHistoryFieldCount);  // no half line taken
+  EXPECT_EQ(records.back().Row.Start.Local, "row999");
+  for (const auto& r : records) {  // no half line taken
+    EXPECT_EQ(r.Row.Start.Local.rfind("row", 0), 0u) << r.Row.Start.Local;
+    EXPECT_EQ(r.Row.Start.Local, r.Row.End.Local);
+  }
 }
 
 TEST(HistoryNames, ProposedExportName) {

@@ -42,7 +42,7 @@ class HistoryForm : public ::testing::Test {
                     "Start;End;Minutes;Role;Partner ID;Partner;Remote PC;Files sent;Files received;Chat messages\r\n"
                     "2026-01-01 10:00;2026-01-01 10:20;20;Helper;123456789;<b>Ann</b>;ANN-PC|ann|Linux;1;0;4\r\n"
                     "2026-01-02 09:00;2026-01-02 09:05;5;Helped;987654321;Bob;;0;2;0\r\n"
-                    "2026-01-03 18:30;2026-01-03 19:45;75;helper;555000111;Carl;CARL|carl|Win 11;3;1;12\r\n");
+                    "2026-01-03 18:30;2026-01-03 19:45;75;Helper;555000111;Carl;CARL|carl|Win 11;3;1;12\r\n");
     auto prompts = std::make_unique<TScriptedPrompts>();
     Prompts = prompts.get();
     Form = std::make_unique<THistoryForm>(

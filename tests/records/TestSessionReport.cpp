@@ -7,6 +7,7 @@
 #include "base/TovikBytes.h"
 #include "records/TovikSessionReport.h"
 #include "tests/base/TestTempDir.h"
+#include "tests/support/RecordsFakes.h"
 
 namespace tovik {
 namespace {
@@ -104,19 +105,12 @@ TEST(ReportRequests, SameReferenceIgnoredAndAtMostTwentyWait) {
   EXPECT_EQ(r.TakeNext()->Ref, "7");
 }
 
-struct TFakeLink : IReportLink {
-  bool Up = true;
-  std::string Key = "AAAA";
-  std::vector<std::string> Lines;
-  bool HasChannel() const override { return Up; }
-  bool CanSend() const override { return Up; }
-  std::string RelayKey() const override { return Key; }
-  void SendLine(const std::string& line) override { Lines.push_back(line); }
-};
-
 class ReportQueue : public ::testing::Test {
  protected:
-  ReportQueue() { Make(); }
+  ReportQueue() {
+    Link.Key = "AAAA";
+    Make();
+  }
   void Make() {
     Queue = std::make_unique<TReportQueue>(
         File, Link, [this](const std::string& l) { Log.push_back(l); },
@@ -141,7 +135,7 @@ class ReportQueue : public ::testing::Test {
   }
   test::TTempDir Dir;
   std::string File = Dir / "PendingReports.txt";
-  TFakeLink Link;
+  test::TFakeReportLink Link;
   std::vector<std::string> Log;
   unsigned Ids = 0;
   TTick Now = 0;

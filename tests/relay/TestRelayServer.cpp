@@ -21,9 +21,10 @@
 #include "RelayTestClient.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
-#include "tests/support/RelayProcess.h"
 #include "records/TovikFeedback.h"
 #include "records/TovikSessionReport.h"
+#include "tests/support/RecordsFakes.h"
+#include "tests/support/RelayProcess.h"
 #include "TovikRelayServer.h"
 
 namespace tovik::test {
@@ -583,14 +584,14 @@ TEST(RelayBinary, UsageListsTheStoredSessions) {
 namespace {
 
 // The report queue and the feedback sender over a scripted PC on the real relay.
-struct TWireReportLink : IReportLink {
-  explicit TWireReportLink(TWirePc& pc) : Pc(pc) {}
-  bool HasChannel() const override { return Pc.C.FChannel != nullptr; }
-  bool CanSend() const override { return Pc.C.FChannel != nullptr; }
-  std::string RelayKey() const override { return KeyFingerprint(Pc.C.FRelayKey); }
-  void SendLine(const std::string& line) override { Pc.Send(Pc.C.Line(line)); }
-  TWirePc& Pc;
-};
+// The fake link with the scripted PC's relay channel behind it: every line sent goes to the relay.
+test::TFakeReportLink WireReportLink(TWirePc& pc) {
+  test::TFakeReportLink link;
+  link.Up = pc.C.FChannel != nullptr;
+  link.Key = KeyFingerprint(pc.C.FRelayKey);
+  link.OnSend = [&pc](const std::string& line) { pc.Send(pc.C.Line(line)); };
+  return link;
+}
 
 std::string Payload(const std::string& text) { return Base64Encode(BytesOf(text)); }
 
@@ -615,12 +616,9 @@ TEST(RelayBinary, QueuedReportsSurviveAKillAndAreStoredOnce) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      struct TDown : IReportLink {
-        bool HasChannel() const override { return false; }
-        bool CanSend() const override { return false; }
-        std::string RelayKey() const override { return {}; }
-        void SendLine(const std::string&) override {}
-      } down;
+      test::TFakeReportLink down;
+      down.Up = false;
+      down.Key.clear();
       int n = 0;
       TReportQueue q(file, down, nullptr, [&n] { return std::string("0000000") + std::to_string(++n); });
       q.Load(0);
@@ -635,7 +633,7 @@ TEST(RelayBinary, QueuedReportsSurviveAKillAndAreStoredOnce) {
 
     // The restart.
     std::vector<std::string> log;
-    TWireReportLink link(pc);
+    test::TFakeReportLink link = WireReportLink(pc);
     TReportQueue q(file, link, [&](const std::string& l) { log.push_back(l); }, [] { return std::string("ffffffff"); });
     q.Load(0);
     ASSERT_EQ(log.size(), 1u);
@@ -682,7 +680,7 @@ TEST(RelayBinary, ResentFeedbackIsMailedOnce) {
     ASSERT_NE(relay.UdpPort(), 0) << relay.Log;
     TWirePc pc(false, relay.UdpPort(), nullptr);
     ASSERT_EQ(pc.Register().size(), 9u);
-    TWireReportLink link(pc);
+    test::TFakeReportLink link = WireReportLink(pc);
     TFeedbackSender sender(link, [] { return std::string("0a1b2c3d"); });
     std::vector<bool> done;
     sender.OnDone = [&](bool ok, const std::string&) { done.push_back(ok); };

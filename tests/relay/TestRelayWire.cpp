@@ -53,12 +53,7 @@ TEST(RelayWire, LinesSplitAtEveryBlank) {
   EXPECT_EQ(SplitLine("BYE"), V{"BYE"});
 }
 
-TEST(RelayWire, NumbersAndAddresses) {
-  EXPECT_EQ(ParseDecimal("65535", 65535), 65535u);
-  EXPECT_FALSE(ParseDecimal("65536", 65535));
-  EXPECT_FALSE(ParseDecimal("-1"));
-  EXPECT_FALSE(ParseDecimal(""));
-  EXPECT_FALSE(ParseDecimal("99999999999999999999"));
+TEST(RelayWire, Addresses) {
   EXPECT_EQ(ParseIPv4("192.168.1.10"), 0xC0A8010Au);
   for (const char* bad : {"1.2.3", "1.2.3.4.5", "1.2.3.256", "1..2.3", "1.2.3.4.", "a.b.c.d", "", "1.2.3.1234"})
     EXPECT_FALSE(ParseIPv4(bad)) << bad;

@@ -12,31 +12,14 @@
 #include "service/TovikBroker.h"
 #include "service/TovikBrokerClient.h"
 #include "service/TovikBrokerWire.h"
+#include "tests/support/ServiceFakes.h"
 
 namespace tovik {
 namespace {
 
-struct TFakeDesktop final : IBrokerDesktop {
-  std::vector<TMonitorInfo> Mons{{"A", {0, 0, 1920, 1080}, true}, {"B", {1920, 0, 1280, 1024}, false}};
-  std::vector<TRect> Areas;
-  std::vector<TInputEvent> Injected;
-  std::vector<bool> Markers;
-  TBytes Update = BytesOf("tiles");
-  int Captures = 0;
-
-  std::vector<TMonitorInfo> Monitors() override { return Mons; }
-  void SetArea(const TRect& AArea) override { Areas.push_back(AArea); }
-  TBytes CaptureUpdate(bool) override {
-    ++Captures;
-    return Update;
-  }
-  void InjectInput(const TInputEvent& AEvent) override { Injected.push_back(AEvent); }
-  void ShowHelpedMarker(bool AOn) override { Markers.push_back(AOn); }
-};
-
 // A connection fed the way the socket side feeds it: exactly Want() bytes at a time.
 struct TConnFixture {
-  TFakeDesktop Desk;
+  test::TFakeBrokerDesktop Desk;
   std::vector<std::string> Log;
   std::unique_ptr<TBrokerConnection> Conn = NewConn();
 
@@ -206,10 +189,22 @@ TEST(BrokerClientCheck, OnlyTheSeatUsersOwnProgramIsServed) {
             "Client PID 9 runs as uid 2000, which has no session on seat0");
 }
 
+// Both paths reach the log line whole (each cut at 200 characters by the log escape), however many bytes
+// their characters take: the line names the broker's own path at its end.
+TEST(BrokerPolicy, LongPathsReachTheReasonWhole) {
+  std::string other;
+  for (int i = 0; i < 300; ++i) other += "\xC3\xA9";  // U+00E9, two bytes each
+  const std::string own = "/opt/" + std::string(150, 'x') + "/tovik";
+  const std::string reason = BrokerClientRejection({0, 9, 1000, 0, "/home/u/" + other}, {1000, {1000}, own});
+  EXPECT_EQ(reason, "Client PID 9 path \"" + EscapeForLog("/home/u/" + other, 200) + "\" differs from broker path \"" +
+                        EscapeForLog(own, 200) + "\"");
+  EXPECT_GT(reason.size(), 512u);
+}
+
 // The client's transport wired straight to a broker connection in memory.
 struct TMemTransport final : IBrokerTransport {
   struct TShared {
-    TFakeDesktop Desk;
+    test::TFakeBrokerDesktop Desk;
     std::unique_ptr<TBrokerConnection> Conn;
     bool BrokerUp = true;
     bool FailNextSend = false;

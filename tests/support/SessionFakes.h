@@ -15,53 +15,9 @@
 #include "media/TovikCapture.h"
 #include "base/TovikTimed.h"
 #include "session/TovikSession.h"
+#include "tests/support/ScreenFakes.h"
 
 namespace tovik::test {
-
-// The host's screen: a BGRX picture the test paints.
-struct TFakeScreenState {
-  int W = 0, H = 0;
-  std::vector<std::uint8_t> Px;  // W * H * 4
-  void Resize(int w, int h) {
-    W = w;
-    H = h;
-    Px.assign(static_cast<std::size_t>(w) * h * 4, 0);
-  }
-  // Fills a rectangle with a pattern that depends on the seed and the position.
-  void Paint(int x0, int y0, int w, int h, std::uint32_t seed) {
-    for (int y = y0; y < y0 + h && y < H; ++y)
-      for (int x = x0; x < x0 + w && x < W; ++x) {
-        std::uint8_t* p = &Px[(static_cast<std::size_t>(y) * W + x) * 4];
-        std::uint32_t v = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u) ^ seed * 97u;
-        p[0] = static_cast<std::uint8_t>(v);
-        p[1] = static_cast<std::uint8_t>(v >> 8);
-        p[2] = static_cast<std::uint8_t>(v >> 16);
-        p[3] = 0;
-      }
-  }
-};
-
-class TFakeGrab : public IScreenGrab {
- public:
-  explicit TFakeGrab(std::shared_ptr<TFakeScreenState> s) : S(std::move(s)) {}
-  TGrabStatus CopyTo(TBitmap32& B, bool, std::span<const TRect>, TGrabChanges& C) override {
-    if (B.Width() != S->W || B.Height() != S->H) return TGrabStatus::gsLost;
-    for (int y = 0; y < S->H; ++y) std::memcpy(B.Row(y), &S->Px[static_cast<std::size_t>(y) * S->W * 4], static_cast<std::size_t>(S->W) * 4);
-    C.All = true;
-    return TGrabStatus::gsOk;
-  }
-  std::shared_ptr<TFakeScreenState> S;
-};
-
-class TFakeBackend : public IScreenBackend {
- public:
-  explicit TFakeBackend(std::shared_ptr<TFakeScreenState> s) : S(std::move(s)) {}
-  std::vector<TMonitorInfo> Monitors() override { return {TMonitorInfo{"fake", TRect{0, 0, S->W, S->H}, true}}; }
-  std::unique_ptr<IScreenGrab> CreateDup(const TRect&) override { return nullptr; }
-  std::unique_ptr<IScreenGrab> CreatePlain(const TRect&) override { return std::make_unique<TFakeGrab>(S); }
-  bool GetPointer(TPointerImage&) override { return false; }
-  std::shared_ptr<TFakeScreenState> S;
-};
 
 // The host program's own windows as the fake injector sees them: rectangles in picture coordinates,
 // and whether one of them has the keyboard focus.

@@ -34,6 +34,7 @@
 
 #include "base/TovikClock.h"
 #include "base/TovikIni.h"
+#include "base/TovikText.h"
 #include "base/TovikTimed.h"
 #include "net/tools/TovikTimedLoop.h"
 #include "net/TovikNet.h"

@@ -11,21 +11,12 @@
 #include "app/ui/TovikTheme.h"
 #include "book/ui/TovikRecentPicker.h"
 #include "tests/app/UiTestApp.h"
+#include "tests/support/BookFakes.h"
 
 using namespace tovik;
 using namespace tovik::test;
 
 namespace {
-
-struct TMemStore final : IRecentStore {
-  std::optional<TIniPairs> Section = TIniPairs{};
-  std::optional<TIniPairs> ReadSection() override { return Section; }
-  TFileResult WriteSection(const TIniPairs& k) override {
-    Section = k;
-    return {};
-  }
-  std::string Path() const override { return "Tovik.ini"; }
-};
 
 std::string Id(int n) { return std::to_string(100'000'000 + n); }
 
@@ -40,7 +31,7 @@ struct TPickerRig {
     Host.show();
   }
   bool App = (EnsureApp(), true);
-  TMemStore Store;
+  TFakeRecentStore Store;
   TRecentList List{Store};
   QWidget Host;
   TRecentPicker* Picker;

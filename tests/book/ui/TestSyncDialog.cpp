@@ -13,7 +13,7 @@
 #include "app/ui/TovikUi.h"
 #include "book/ui/TovikSyncDialog.h"
 #include "tests/app/UiTestApp.h"
-#include "tests/book/BookFakes.h"
+#include "tests/support/BookFakes.h"
 
 using namespace tovik;
 using namespace tovik::test;

@@ -1,10 +1,12 @@
-// Fakes around TBookSync: a clock moved by hand, a relay that records what is sent, settings in memory.
+// Fakes of the saved-PC interfaces: a clock moved by hand, a relay that records what is sent, sync
+// settings in memory, and the [Recent] section in memory.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "book/TovikBook.h"
+#include "book/TovikRecent.h"
 
 namespace tovik::test {
 
@@ -48,6 +50,23 @@ struct TMemBookSettings final : IBookSettings {
   }
   void SaveStamp(std::int64_t AStamp) override { StampV = AStamp; }
   void SaveNewName(const std::string& AName) override { Name = AName; }
+};
+
+// The [Recent] section in memory (empty at first, or none: unreadable); counts writes and fails them
+// while told to, as a full disk does.
+struct TFakeRecentStore final : IRecentStore {
+  std::optional<TIniPairs> Section = TIniPairs{};
+  std::string FilePath = "Tovik.ini";
+  int Writes = 0;
+  bool Fail = false;
+  std::optional<TIniPairs> ReadSection() override { return Section; }
+  TFileResult WriteSection(const TIniPairs& AKeys) override {
+    ++Writes;
+    if (Fail) return TFileResult::Fail(28, "No space left on device");
+    Section = AKeys;
+    return {};
+  }
+  std::string Path() const override { return FilePath; }
 };
 
 // The BOOK lines a relay would send for a list sealed under ASecret's key.
