@@ -699,7 +699,7 @@ void TViewerForm::SetTransfer(const QString& AName, qint64 ADone, qint64 ATotal,
 
 // ---- input ----
 
-void TViewerForm::Input(std::uint8_t kind, const QPoint& client, std::int32_t data) {
+void TViewerForm::Input(std::uint8_t kind, const QPoint& client, std::int32_t value) {
   if (!FEvents) return;
   const TVRect d = Dest();
   if (d.Empty()) return;
@@ -708,7 +708,7 @@ void TViewerForm::Input(std::uint8_t kind, const QPoint& client, std::int32_t da
   event.Kind = kind;
   event.X = static_cast<std::int16_t>(std::min(pt.X, 32767));
   event.Y = static_cast<std::int16_t>(std::min(pt.Y, 32767));
-  event.Data = data;
+  event.Data = value;
   FEvents->OnInput(event);
 }
 
@@ -953,8 +953,8 @@ std::vector<std::string> TViewerForm::DroppedFiles(const QMimeData& data) {
   return paths;
 }
 
-void TViewerForm::SendDropped(const QMimeData& data) {
-  const std::vector<std::string> paths = DroppedFiles(data);
+void TViewerForm::SendDropped(const QMimeData& mime) {
+  const std::vector<std::string> paths = DroppedFiles(mime);
   if (!paths.empty() && FEvents) FEvents->OnSendFiles(paths);
 }
 
