@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/TovikCapture.h"
+#include "platform/linux/Display_x11.h"
 #include "session/TovikCaptureWorker.h"
 
 using namespace tovik;
@@ -301,7 +302,7 @@ BENCHMARK(BM_ScrollText)->ArgName("side")->Arg(0)->Arg(1)->Unit(benchmark::kMicr
 // ---- Against the X server in DISPLAY -------------------------------------------------------------
 
 void BM_X11Grab(benchmark::State& state) {
-  auto backend = IScreenBackend::Create();
+  auto backend = CreateX11Display({})->OpenScreen();
   if (!backend) {
     state.SkipWithError("no X display");
     return;
@@ -336,7 +337,7 @@ void BM_X11Grab(benchmark::State& state) {
 }
 
 void BM_X11NoChangeFrame(benchmark::State& state) {
-  TScreenCapturer cap(IScreenBackend::Create());
+  TScreenCapturer cap(CreateX11Display({})->OpenScreen(), &TickMs);
   cap.FUseDamage = state.range(0) != 0;
   while (!cap.CaptureUpdate(false).empty()) {
   }

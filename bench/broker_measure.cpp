@@ -64,7 +64,7 @@ struct TSynthScreen final : IScreenBackend {
 
 struct TCapturerDesk final : IBrokerDesktop {
   std::shared_ptr<TSynthScreen> Screen = std::make_shared<TSynthScreen>();
-  TScreenCapturer Cap{Screen};
+  TScreenCapturer Cap{Screen, &TickMs};
   std::vector<TMonitorInfo> Monitors() override { return Screen->Monitors(); }
   void SetArea(const TRect& A) override { Cap.SetArea(A); }
   TBytes CaptureUpdate(bool AFull) override { return Cap.CaptureUpdate(AFull); }

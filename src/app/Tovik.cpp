@@ -19,7 +19,6 @@
 #include "base/TovikLog.h"
 #include "service/TovikBrokerClient.h"
 #include "session/TovikToolsPorts.h"
-#include "session/ui/TovikKeyMap.h"
 #include "session/ui/TovikOwnWindowTracker.h"
 #include "update/TovikEmbed.h"
 #include "update/TovikInstall.h"
@@ -33,13 +32,17 @@ using namespace tovik;
 int RunInteractive(int& argc, char** argv, const TSettingsStore& store, const TLogWriter& log,
                    const TRunSwitches& sw) {
   QApplication app(argc, argv);
+  // Our own windows, registered on the GUI thread, read by the display's captures and injectors.
+  auto ownWindows = std::make_shared<TOwnWindows>();
   // Every window this program shows is kept out of the reach of a helper's injected input.
-  TAppWindowTracker ownWindows(&app);
+  TAppWindowTracker appWindows(&app, ownWindows);
   // A restart asked by a helper left a once-entry that started this copy: it has done its job.
   ISystemRestart::ClearRunOnce();
   // The broker's allowance lives in this process: other processes of the user may not read or steer it.
   ProtectInteractiveProcess();
   TPlatformServices platform = SystemPlatform();
+  platform.OwnWindows = ownWindows;
+  platform.Display = SystemDisplay(ownWindows, [&log](const std::string& ALine) { log.Line(ALine); });
   // The desktop broker's client writes TovikBroker.log beside the main log, one line in 10 s at most.
   const std::string& mainLog = store.Paths().LogPath;
   auto brokerLog = std::make_shared<TLineRateLimit>(

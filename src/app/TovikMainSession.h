@@ -47,22 +47,29 @@ struct TViewerStats {
 };
 
 // The window of a helper's session (what TMainSessions makes for a viewer session): a TViewerForm
-// behind the session's IViewerWindow, with the [Viewer] settings of AStore. AStats is reset and then
-// kept up to date; AOnFirst runs at the first painted update. AStore and AStats must outlive the
-// window's adapter (it goes with FreeSafely).
+// behind the session's IViewerWindow, with the [Viewer] settings of AStore, registered in AOwnWindows
+// (when given) as a window that captures blank. AStats is reset and then kept up to date; AOnFirst
+// runs at the first painted update. AStore and AStats must outlive the window's adapter (it goes with
+// FreeSafely). AClock: the window's time (GUI thread).
 TViewerWindowPtr MakeViewerWindow(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore,
                                   TViewerStats& AStats, std::shared_ptr<const IViewerKeys> AKeys,
+                                  std::shared_ptr<TOwnWindows> AOwnWindows, std::function<TTick()> AClock,
                                   std::function<void()> AOnFirst);
 
-// The consent dialog as a session's prompt (see TovikMainSession.cpp).
-std::shared_ptr<IConsentPrompt> MakeConsentPrompt();
+// The stop bar of a helped session (not shown yet), registered in AOwnWindows (when given) as a window
+// that captures blank. The caller owns the bar (a top-level widget).
+TStopBar* MakeStopBar(const std::string& AHelper, TConsentAnswer AMode, std::shared_ptr<TOwnWindows> AOwnWindows);
+
+// The consent dialog as a session's prompt (see TovikMainSession.cpp); AClock drives its countdown.
+std::shared_ptr<IConsentPrompt> MakeConsentPrompt(std::function<TTick()> AClock);
 
 class TMainSessions final : public QObject, public IMainSessions {
   Q_OBJECT
  public:
   // AClient and ADriver must outlive this object. ALogPath: the main log, where session lines go.
-  // APlatform: where the host's screen, input and wallpaper backends come from. ADriver runs the
-  // session's ticks.
+  // APlatform: where the host's screen, input and wallpaper backends come from, and the list of our
+  // windows in which the sessions' viewers and stop bars are registered. ADriver runs the session's
+  // ticks.
   TMainSessions(TTovikClient& AClient, const TSettingsStore& AStore, std::string ALogPath,
                 TPlatformServices APlatform, TQtTimedDriver& ADriver, QObject* parent = nullptr);
   ~TMainSessions() override;
@@ -82,6 +89,8 @@ class TMainSessions final : public QObject, public IMainSessions {
   bool StopBarShown() const;
   // The stop bar's Stop button while the bar is shown, else null (for the test hooks).
   const QWidget* StopButton() const;
+  // Our own windows (the sessions' viewers and stop bars among them); null without the list.
+  const TOwnWindows* OwnWindows() const { return FPlatform.OwnWindows.get(); }
 
   // The viewer docking hook: when set as a viewer session starts, its window is handed to it with the
   // partner ID as shown instead of being shown as a window of its own. Changing it affects only the
@@ -110,6 +119,8 @@ class TMainSessions final : public QObject, public IMainSessions {
   QPointer<TStopBar> FStopBar;
   TViewerStats FStats;
   TQtTimedDriver& FDriver;
+  // The time of the session's windows: the tick source the driver runs the session on.
+  std::function<TTick()> FClock = [] { return TickMs(); };
   // Wrong unattended-access passwords, counted across all sessions of the program.
   std::shared_ptr<TPasswordThrottle> FThrottle = std::make_shared<TPasswordThrottle>();
 };

@@ -12,8 +12,7 @@
 #include <string>
 
 #include "media/TovikAudio.h"
-#include "media/TovikCapture.h"
-#include "media/TovikInput.h"
+#include "media/TovikDisplay.h"
 #include "media/TovikMF.h"
 #include "media/ffmpeg/TovikMF_ffmpeg.h"
 #include "app/ui/TovikTheme.h"
@@ -27,7 +26,7 @@
 #include "session/TovikSessionIntf.h"
 #include "session/TovikToolsPorts.h"
 #include "session/TovikWallpaper.h"
-#include "session/ui/TovikKeyMap.h"
+#include "session/ui/TovikToolsForm.h"
 #include "update/TovikHttp.h"
 #include "update/TovikUpdate.h"
 
@@ -36,10 +35,13 @@ namespace tovik {
 struct TPlatformServices {
   // The network client's sockets and name resolution.
   std::function<std::unique_ptr<INetBackend>()> NetBackend;
-  // The screen of this desktop for a host session; null when there is none.
-  std::function<std::shared_ptr<IScreenBackend>()> Screen;
-  // Input injection for a host session; null when nothing can inject here.
-  std::function<std::unique_ptr<IInputInjector>()> Injector;
+  // What the display server provides (media/TovikDisplay.h): the host session's screen and input, the
+  // thumbnails, the viewer's key meaning and the clipboard. Null = no display server (a host session
+  // has no screen, the session tools no clipboard).
+  std::shared_ptr<IDisplayBackend> Display;
+  // Our own windows, which the display's screens blank and its injectors keep input out of; the
+  // sessions register their viewer windows and stop bars in it. Null = none are registered.
+  std::shared_ptr<TOwnWindows> OwnWindows;
   // Hiding the desktop background; ALog may be called from the keeper's worker thread.
   std::function<std::unique_ptr<IWallpaperBackend>(TLogFn ALog)> Wallpaper;
   // What a host session tells the viewer about this computer; none = empty names.
@@ -52,8 +54,6 @@ struct TPlatformServices {
   std::function<std::unique_ptr<IAudioPlayer>()> SoundPlayer;
   // The connection test's network (blocking calls with time-outs on its worker thread); none = no test.
   std::function<std::unique_ptr<IDiagNet>()> DiagNet;
-  // What the window system's key events mean, for the viewer windows; null = Qt's key numbers only.
-  std::shared_ptr<const IViewerKeys> ViewerKeys;
   // The session tools' files (received files saved in the given folder), the history file at the given
   // path, the PC's restart for the given program file, and the wall clock. None = without them.
   std::function<std::shared_ptr<ITransferFiles>(const std::string& ADownloads)> TransferFiles;
@@ -92,15 +92,12 @@ struct TPlatformServices {
 inline TPlatformServices SystemPlatform() {
   TPlatformServices p;
   p.NetBackend = [] { return INetBackend::Create(); };
-  p.Screen = [] { return IScreenBackend::Create(); };
-  p.Injector = [] { return IInputInjector::Create(); };
   p.Wallpaper = [](TLogFn ALog) { return IWallpaperBackend::Create(std::move(ALog)); };
   p.HostIdentity = [] { return THostIdentity::Local(); };
   p.DesktopTheme = [] { return IDesktopTheme::Create(); };
   p.SoundCapture = [] { return ILoopbackCapture::Create(); };
   p.SoundPlayer = [] { return IAudioPlayer::Create(); };
   p.DiagNet = [] { return IDiagNet::Create(); };
-  p.ViewerKeys = IViewerKeys::Create();
   p.TransferFiles = [](const std::string& ADownloads) { return ITransferFiles::Create(ADownloads); };
   p.SessionHistory = [](const std::string& APath) { return ISessionHistory::Create(APath); };
   p.Restart = [](const std::string& AProgram) { return ISystemRestart::Create(AProgram); };
@@ -123,6 +120,23 @@ inline TPlatformServices SystemPlatform() {
     if (screen == "zlib-tiles") p.CompactTiles = false;
   }
   return p;
+}
+
+// The display server of this session, chosen once from XDG_SESSION_TYPE, WAYLAND_DISPLAY and DISPLAY
+// (IDisplayBackend::Create, which writes its choice to ALog); null when there is none. AOwnWindows: our
+// windows, which its screens blank and its injectors keep input out of. The clipboard is Qt's, which
+// serves every display server. Call once, from the program's entry, after the QApplication exists.
+inline std::shared_ptr<IDisplayBackend> SystemDisplay(std::shared_ptr<const TOwnWindows> AOwnWindows,
+                                                      std::function<void(const std::string&)> ALog) {
+  const auto env = [](const char* AName) {
+    const char* v = std::getenv(AName);
+    return std::string(v ? v : "");
+  };
+  TDisplayDeps deps;
+  deps.OwnWindows = std::move(AOwnWindows);
+  deps.Clipboard = [] { return std::make_shared<TQtClipboard>(); };
+  deps.Log = std::move(ALog);
+  return IDisplayBackend::Create({env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY"), env("DISPLAY")}, std::move(deps));
 }
 
 }  // namespace tovik

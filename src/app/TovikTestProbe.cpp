@@ -126,7 +126,8 @@ std::string TMainTestProbe::StatusText() const {
   line("notice", viewer ? viewer->Notice().toStdString() : std::string());
   // Our windows that captures blank: "left top width height" each, separated by ";".
   std::string own;
-  for (const TOwnWindowRect& r : OwnWindowRects())
+  const TOwnWindows* ownWindows = sessions ? sessions->OwnWindows() : nullptr;
+  for (const TOwnWindowRect& r : ownWindows ? ownWindows->BlankRects() : std::vector<TOwnWindowRect>{})
     own += (own.empty() ? "" : ";") + std::to_string(r.Left) + " " + std::to_string(r.Top) + " " +
            std::to_string(r.Width) + " " + std::to_string(r.Height);
   line("own_windows", own);

@@ -1,80 +1,63 @@
 #include "base/TovikOwnWindows.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 namespace tovik {
 
-namespace {
-
-struct TEntry {
-  TOwnWindowRect Rect;
-  bool Shown = false;
-  TOwnWindowUse Use = TOwnWindowUse::Blank;
-  std::uint64_t Handle = 0;
-};
-
-std::mutex GLock;
-std::map<int, TEntry> GEntries;
-int GNextId = 1;
-
-}  // namespace
-
-int RegisterOwnWindow(TOwnWindowUse AUse) {
-  std::lock_guard<std::mutex> lock(GLock);
-  const int id = GNextId++;
+int TOwnWindows::Register(TOwnWindowUse AUse) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const int id = FNextId++;
   TEntry e;
   e.Use = AUse;
-  GEntries[id] = e;
+  FEntries[id] = e;
   return id;
 }
 
-void SetOwnWindow(int id, const TOwnWindowRect& rect, bool shown) {
-  std::lock_guard<std::mutex> lock(GLock);
-  auto it = GEntries.find(id);
-  if (it == GEntries.end()) return;
-  it->second.Rect = rect;
-  it->second.Shown = shown;
+void TOwnWindows::SetWindow(int AId, const TOwnWindowRect& ARect, bool AShown) {
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FEntries.find(AId);
+  if (it == FEntries.end()) return;
+  it->second.Rect = ARect;
+  it->second.Shown = AShown;
 }
 
-void SetOwnWindowHandle(int id, std::uint64_t handle) {
-  std::lock_guard<std::mutex> lock(GLock);
-  auto it = GEntries.find(id);
-  if (it != GEntries.end()) it->second.Handle = handle;
+void TOwnWindows::SetHandle(int AId, std::uint64_t AHandle) {
+  std::lock_guard<std::mutex> lock(FLock);
+  auto it = FEntries.find(AId);
+  if (it != FEntries.end()) it->second.Handle = AHandle;
 }
 
-void UnregisterOwnWindow(int id) {
-  std::lock_guard<std::mutex> lock(GLock);
-  GEntries.erase(id);
+void TOwnWindows::Unregister(int AId) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FEntries.erase(AId);
 }
 
-std::vector<TOwnWindowRect> OwnWindowRects() {
-  std::lock_guard<std::mutex> lock(GLock);
+std::vector<TOwnWindowRect> TOwnWindows::BlankRects() const {
+  std::lock_guard<std::mutex> lock(FLock);
   std::vector<TOwnWindowRect> out;
-  for (const auto& [id, e] : GEntries)
+  for (const auto& [id, e] : FEntries)
     if (e.Use == TOwnWindowUse::Blank && e.Shown && e.Rect.Width > 0 && e.Rect.Height > 0) out.push_back(e.Rect);
   return out;
 }
 
-bool PointOnOwnWindow(int x, int y) {
-  std::lock_guard<std::mutex> lock(GLock);
-  for (const auto& [id, e] : GEntries) {
+bool TOwnWindows::IsOwnPoint(int AX, int AY) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (const auto& [id, e] : FEntries) {
     if (!e.Shown) continue;
     const TOwnWindowRect& r = e.Rect;
     // In 64 bits: a far-away or huge rectangle cannot overflow.
-    if (x >= r.Left && y >= r.Top && static_cast<long long>(x) < static_cast<long long>(r.Left) + r.Width &&
-        static_cast<long long>(y) < static_cast<long long>(r.Top) + r.Height)
+    if (AX >= r.Left && AY >= r.Top && static_cast<long long>(AX) < static_cast<long long>(r.Left) + r.Width &&
+        static_cast<long long>(AY) < static_cast<long long>(r.Top) + r.Height)
       return true;
   }
   return false;
 }
 
-bool IsOwnWindowHandle(std::uint64_t handle) {
-  if (handle == 0) return false;
-  std::lock_guard<std::mutex> lock(GLock);
-  for (const auto& [id, e] : GEntries)
-    if (e.Handle == handle) return true;
+bool TOwnWindows::IsOwnHandle(std::uint64_t AHandle) const {
+  if (AHandle == 0) return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  for (const auto& [id, e] : FEntries)
+    if (e.Handle == AHandle) return true;
   return false;
 }
 

@@ -1,4 +1,4 @@
-// Process-wide list of the screen rectangles of our own windows. It serves two purposes:
+// The screen rectangles and window handles of our own windows (TOwnWindows). They serve two purposes:
 // - Capture: X11 has no way to exclude a window from capture, so the capturer blanks the areas of the
 //   entries made for it (the viewer window and the stop bar) in every captured picture; a helper
 //   connected to a PC that is itself showing a viewer then sees a blank area instead of an endless
@@ -8,11 +8,16 @@
 //   injected pointer events are dropped, and the window handles of the entries tell the injector
 //   whether the keyboard focus is on one of our windows.
 //
-// Thread-safe: windows register on the GUI thread, the capturer and the injector may read from any
-// thread.
+// Ownership: the composition root (the program's entry) makes one TOwnWindows and shares it with the
+// window trackers that fill it and the display backend whose screens and injectors read it; each holds
+// a std::shared_ptr, so it lives as long as the last of them. Tests make their own.
+// Threads: thread-safe; windows register on the GUI thread, the capturer and the injector read from
+// their own threads. One lock inside, never held while calling out.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace tovik {
@@ -30,21 +35,41 @@ struct TOwnWindowRect {
 // left out of screen captures.
 enum class TOwnWindowUse : std::uint8_t { Blank, InputOnly };
 
-// Adds an entry (hidden, empty, no handle) and returns its id (never 0).
-int RegisterOwnWindow(TOwnWindowUse AUse = TOwnWindowUse::Blank);
-// Sets an entry's rectangle and whether it is shown; unknown ids are ignored.
-void SetOwnWindow(int id, const TOwnWindowRect& rect, bool shown);
-// Sets the window system's handle of an entry's window (an X window ID; 0 for none); unknown ids are
-// ignored.
-void SetOwnWindowHandle(int id, std::uint64_t handle);
-// Removes an entry; unknown ids are ignored.
-void UnregisterOwnWindow(int id);
-// The rectangles of the shown entries that captures blank.
-std::vector<TOwnWindowRect> OwnWindowRects();
-// True when the desktop point lies in the rectangle of a shown entry (of either use).
-bool PointOnOwnWindow(int x, int y);
-// True when a registered entry has this handle (0 never matches).
-bool IsOwnWindowHandle(std::uint64_t handle);
+class TOwnWindows {
+ public:
+  TOwnWindows() = default;
+  TOwnWindows(const TOwnWindows&) = delete;
+  TOwnWindows& operator=(const TOwnWindows&) = delete;
+
+  // Adds an entry (hidden, empty, no handle) and returns its id (never 0).
+  int Register(TOwnWindowUse AUse = TOwnWindowUse::Blank);
+  // Sets an entry's rectangle and whether it is shown; unknown ids are ignored.
+  void SetWindow(int AId, const TOwnWindowRect& ARect, bool AShown);
+  // Sets the window system's handle of an entry's window (an X window ID; 0 for none); unknown ids are
+  // ignored.
+  void SetHandle(int AId, std::uint64_t AHandle);
+  // Removes an entry; unknown ids are ignored.
+  void Unregister(int AId);
+
+  // The rectangles of the shown entries that captures blank.
+  std::vector<TOwnWindowRect> BlankRects() const;
+  // True when the desktop point lies in the rectangle of a shown entry (of either use).
+  bool IsOwnPoint(int AX, int AY) const;
+  // True when a registered entry has this handle (0 never matches).
+  bool IsOwnHandle(std::uint64_t AHandle) const;
+
+ private:
+  struct TEntry {
+    TOwnWindowRect Rect;
+    bool Shown = false;
+    TOwnWindowUse Use = TOwnWindowUse::Blank;
+    std::uint64_t Handle = 0;
+  };
+
+  mutable std::mutex FLock;  // guards the two fields below
+  std::map<int, TEntry> FEntries;
+  int FNextId = 1;
+};
 
 // Fills the parts of `rects` that fall on a 32-bit picture with `pixel`. The picture shows the desktop
 // area starting at (originX, originY); `stride` is the byte distance between rows (may be negative

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "base/TovikOwnWindows.h"
-
 namespace tovik {
 
 namespace {
@@ -82,7 +80,8 @@ TRect DrawPointer(TBitmap32& ABitmap, const TPointerImage& APointer, TPoint AOri
   return clip;
 }
 
-TScreenCapturer::TScreenCapturer(std::shared_ptr<IScreenBackend> ABackend) : FBackend(std::move(ABackend)) {
+TScreenCapturer::TScreenCapturer(std::shared_ptr<IScreenBackend> ABackend, std::function<TTick()> ANow)
+    : FBackend(std::move(ABackend)), FNow(std::move(ANow)) {
   SetCaptureArea({});
 }
 
@@ -132,7 +131,7 @@ bool TScreenCapturer::Grab() {
     FGrabRect = area;
   }
 
-  const TTick now = TickMs();
+  const TTick now = FNow();
   if (!FDup && now >= FDupNextTry && FBackend) {
     try {
       FDup = FBackend->CreateDup(area);
@@ -184,7 +183,7 @@ bool TScreenCapturer::Grab() {
   // that is itself viewing another then shows a plain area instead of an endless mirror.
   const std::vector<TRect> oldBlank = std::move(FBlankRects);
   FBlankRects.clear();
-  const std::vector<TOwnWindowRect> own = OwnWindowRects();
+  const std::vector<TOwnWindowRect> own = FBackend ? FBackend->WindowsToBlank() : std::vector<TOwnWindowRect>{};
   if (!own.empty()) {
     BlankOwnWindows(FCur.Row(0), FCur.Width(), FCur.Height(), static_cast<int>(FCur.Stride()), area.Left, area.Top,
                     own, kOwnWindowBlankPixel);

@@ -4,9 +4,9 @@
 // into it and sends the 64 x 64 tiles that changed since the last update as a zlib-compressed screen
 // update; the viewer paints updates into its own picture with ApplyScreenUpdate.
 //
-// This library is portable: the screen itself is reached through IScreenBackend, whose Create() is
-// provided by the platform library (tovik_platform) and called only by the composition root (the
-// program and the platform tests). Tests pass fakes instead.
+// This library is portable: the screen itself is reached through IScreenBackend, which the display
+// backend (media/TovikDisplay.h) hands out; only the composition root (the program's entry) and the
+// platform tests make one. Tests pass fakes instead.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@
 
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
+#include "base/TovikOwnWindows.h"
 #include "media/TovikRowHashes.h"
 
 struct libdeflate_compressor;
@@ -330,9 +331,10 @@ class IChangeWatch {
   virtual void Rearm() = 0;
 };
 
-// The platform's screen: monitors, the two grabs and the pointer. Create() is defined by the
-// platform library and returns a backend for the current display, or nullptr when there is none.
-// A backend is used by one thread at a time.
+// The display server's screen: monitors, the two grabs, the pointer, the change watch and the windows of
+// ours that a picture must not show. Handed out by IDisplayBackend::OpenScreen (media/TovikDisplay.h),
+// each with a display connection of its own.
+// A backend is used by one thread at a time, except where a method says otherwise.
 class IScreenBackend {
  public:
   virtual ~IScreenBackend() = default;
@@ -351,8 +353,10 @@ class IScreenBackend {
     (void)AOnChange;
     return nullptr;
   }
-
-  static std::shared_ptr<IScreenBackend> Create();
+  // Our own windows that a picture of this screen must not show, in desktop coordinates: the capturer
+  // paints them over with kOwnWindowBlankPixel (X11 cannot leave a window out of a picture). Empty when
+  // the display server leaves them out itself or there are none. Any thread.
+  virtual std::vector<TOwnWindowRect> WindowsToBlank() { return {}; }
 };
 
 // Blends the pointer into ABitmap at (position - AOrigin - hot spot). Returns the rectangle it
@@ -377,10 +381,13 @@ bool IsNormalDesktop();
 // Grabs one monitor and encodes it as tile updates or hands it to a video encoder.
 //
 // Thread: one capturer is used by one thread at a time (the host's GUI thread, or its capture worker
-// under the worker's lock); it has no thread or timer of its own and works only when called. The backend is shared and must outlive nothing else.
+// under the worker's lock); it has no thread or timer of its own and works only when called. The
+// backend is shared and must outlive nothing else.
+// Time: ANow (required; called on the capturing thread) says when a failed shared-memory grab may be
+// tried again.
 class TScreenCapturer {
  public:
-  explicit TScreenCapturer(std::shared_ptr<IScreenBackend> ABackend);
+  TScreenCapturer(std::shared_ptr<IScreenBackend> ABackend, std::function<TTick()> ANow);
   ~TScreenCapturer();
   TScreenCapturer(const TScreenCapturer&) = delete;
   TScreenCapturer& operator=(const TScreenCapturer&) = delete;
@@ -416,6 +423,7 @@ class TScreenCapturer {
   void DropPicture();
 
   std::shared_ptr<IScreenBackend> FBackend;
+  std::function<TTick()> FNow;
   std::unique_ptr<IScreenGrab> FDup;
   std::unique_ptr<IScreenGrab> FPlain;
   TRect FGrabRect;       // area the pictures were sized for

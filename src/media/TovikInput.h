@@ -4,7 +4,8 @@
 // through CaptureArea (TovikCapture.h). Keys arrive as Windows virtual-key codes (media/TovikKeys.h);
 // only the backend turns them into keys of its window system and the current layout.
 //
-// IInputInjector::Create() is defined by the platform library (XTest on Linux).
+// An IInputInjector is handed out by the display backend (IDisplayBackend::OpenInjector,
+// media/TovikDisplay.h; XTest on X11).
 #pragma once
 
 #include <cstdint>
@@ -71,15 +72,13 @@ class IInputInjector {
   // (OwnWindowHasFocus keeps its answer until the next Flush).
   virtual void Flush() {}
   // True when a pointer event at picture point (AX, AY) would land on one of this program's own
-  // windows (PointOnOwnWindow of base/TovikOwnWindows.h), the point mapped exactly as InjectInput
-  // maps it.
+  // windows (TOwnWindows::IsOwnPoint of the list the display backend was given), the point mapped
+  // exactly as InjectInput maps it.
   virtual bool IsOwnWindowAt(int AX, int AY) = 0;
   // True when a key injected now would reach one of this program's own windows (it has the keyboard
   // focus, or the focus follows the pointer and the pointer is on one). True as well when the
   // backend cannot tell.
   virtual bool OwnWindowHasFocus() = 0;
-  // nullptr when no backend can inject on this desktop.
-  static std::unique_ptr<IInputInjector> Create();
 };
 
 }  // namespace tovik

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/TovikOwnWindows.h"
-
 namespace tovik {
 
 TBytes ScaleToBgr24(const TBitmap32& ASrc, int ADstW, int ADstH) {
@@ -55,7 +53,7 @@ TBytes GrabThumbnail(IScreenBackend& ABackend, const TRect& AScreen, int AW, int
   TGrabChanges changed;
   if (grab->CopyTo(bmp, false, {}, changed) != TGrabStatus::gsOk) return {};
   BlankOwnWindows(bmp.Row(0), bmp.Width(), bmp.Height(), static_cast<int>(bmp.Stride()), AScreen.Left, AScreen.Top,
-                  OwnWindowRects(), kOwnWindowBlankPixel);
+                  ABackend.WindowsToBlank(), kOwnWindowBlankPixel);
   return ScaleToBgr24(bmp, AW, AH);
 }
 

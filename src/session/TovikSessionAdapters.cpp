@@ -6,7 +6,8 @@ namespace {
 
 class TCapturerScreen final : public IHostScreen {
  public:
-  explicit TCapturerScreen(std::shared_ptr<IScreenBackend> ABackend) : FCap(std::move(ABackend)) {}
+  TCapturerScreen(std::shared_ptr<IScreenBackend> ABackend, std::function<TTick()> ANow)
+      : FCap(std::move(ABackend), std::move(ANow)) {}
   TBytes CaptureUpdate(bool AFull) override { return FCap.CaptureUpdate(AFull); }
   bool CaptureVideo(bool AFull, const std::uint8_t*& ABits, std::ptrdiff_t& AStride, int& AW, int& AH) override {
     return FCap.CaptureVideo(AFull, ABits, AStride, AW, AH);
@@ -49,9 +50,9 @@ class TInjectorInput final : public IHostInput {
 
 }  // namespace
 
-std::unique_ptr<IHostScreen> MakeCapturerScreen(std::shared_ptr<IScreenBackend> ABackend) {
+std::unique_ptr<IHostScreen> MakeCapturerScreen(std::shared_ptr<IScreenBackend> ABackend, std::function<TTick()> ANow) {
   if (!ABackend) return nullptr;
-  return std::make_unique<TCapturerScreen>(std::move(ABackend));
+  return std::make_unique<TCapturerScreen>(std::move(ABackend), std::move(ANow));
 }
 
 std::unique_ptr<IHostInput> MakeHostInput(std::unique_ptr<IInputInjector> AInjector) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/TovikBytes.h"
+#include "media/TovikDisplay.h"
 #include "session/TovikSessionHistory.h"
 #include "session/TovikSessionIntf.h"
 
@@ -21,18 +22,8 @@ namespace tovik {
 
 // ---- clipboard ------------------------------------------------------------------------------------
 
-// The desktop's clipboard (its text only).
-class IToolsClipboard {
- public:
-  virtual ~IToolsClipboard() = default;
-  // The clipboard's text; none when it holds no text or cannot be read.
-  virtual std::optional<std::string> Text() = 0;
-  // Puts the text on the clipboard; errors are ignored.
-  virtual void SetText(const std::string& AText) = 0;
-  // From now on, AChanged runs after every change of the clipboard (also the ones SetText makes) until
-  // Listen is called again or the clipboard object goes. An empty function stops listening.
-  virtual void Listen(std::function<void()> AChanged) = 0;
-};
+// The desktop's clipboard (its text only), handed out by the display backend.
+using IToolsClipboard = IDesktopClipboard;
 
 // ---- the chat and files window ----------------------------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include "base/TovikOwnWindows.h"
 #include "crypto/TovikPassword.h"
 #include "media/TovikCapture.h"
+#include "platform/linux/Display_x11.h"
 
 namespace fs = std::filesystem;
 using namespace tovik;
@@ -448,7 +449,7 @@ class E2E : public ::testing::Test {
     const bool ownDisplay = ADisplay.empty();
     ::setenv("DISPLAY", ownDisplay ? HostDisplay.c_str() : ADisplay.c_str(), 1);
     if (!AXauth.empty()) ::setenv("XAUTHORITY", AXauth.c_str(), 1);
-    auto backend = IScreenBackend::Create();
+    auto backend = CreateX11Display({})->OpenScreen();
     if (!backend) {
       why = "cannot open the helped PC's display";
       return false;

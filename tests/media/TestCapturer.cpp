@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
-#include "base/TovikOwnWindows.h"
 #include "media/TovikCapture.h"
 
 using namespace tovik;
@@ -20,6 +20,7 @@ struct TFakeScreen {
   bool DupWorks = true;
   bool DupLoses = false;
   int DupCreated = 0;
+  TOwnWindows OwnWindows;  // what the screen's pictures leave out
 
   void Paint(const TRect& r, std::uint8_t v) {
     const TRect c = Intersect(r, {0, 0, Desk.Width(), Desk.Height()});
@@ -76,6 +77,7 @@ class TFakeBackend : public IScreenBackend {
     p = S.Pointer;
     return S.HavePointer;
   }
+  std::vector<TOwnWindowRect> WindowsToBlank() override { return S.OwnWindows.BlankRects(); }
   TFakeScreen& S;
 };
 
@@ -91,8 +93,12 @@ class CapturerTest : public ::testing::Test {
     Screen.Pointer.Pixels[15] = 0;
   }
   std::shared_ptr<IScreenBackend> Backend() { return std::make_shared<TFakeBackend>(Screen); }
+  // The capturers' clock: the test moves Now.
+  std::function<TTick()> Clock() {
+    return [this] { return Now; };
+  }
 
-  TManualClock Clock;
+  TTick Now = 1'000'000;
   TFakeScreen Screen;
 };
 
@@ -100,13 +106,13 @@ class CapturerTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CapturerTest, SweepsThenReportsNoChange) {
-  TScreenCapturer cap(Backend());
+  TScreenCapturer cap(Backend(), Clock());
   int updates = 0;
   while (!cap.CaptureUpdate(false).empty()) ++updates;
   EXPECT_EQ(updates, 8);
   EXPECT_EQ(cap.FDiag, "gpu, no change (W=1920 H=1080)");
   Screen.DupWorks = false;
-  TScreenCapturer gdi(Backend());
+  TScreenCapturer gdi(Backend(), Clock());
   gdi.CaptureUpdate(false);
   EXPECT_EQ(gdi.FDiag, "gdi, sent 64 tiles (W=1920 H=1080)");
   while (!gdi.CaptureUpdate(false).empty()) {
@@ -116,7 +122,7 @@ TEST_F(CapturerTest, SweepsThenReportsNoChange) {
 
 TEST_F(CapturerTest, TooSmallMonitorIsSkipped) {
   Screen.Mons = {{"thin", {0, 0, 1, 768}, true}};
-  TScreenCapturer cap(Backend());
+  TScreenCapturer cap(Backend(), Clock());
   EXPECT_TRUE(cap.CaptureUpdate(true).empty());
   EXPECT_EQ(cap.FDiag, "skip: bad size");
   const std::uint8_t* bits = nullptr;
@@ -127,15 +133,15 @@ TEST_F(CapturerTest, TooSmallMonitorIsSkipped) {
 
 TEST_F(CapturerTest, FailedOrLostDupIsRetriedAfterItsBackOff) {
   Screen.DupWorks = false;
-  TScreenCapturer cap(Backend());
+  TScreenCapturer cap(Backend(), Clock());
   cap.CaptureUpdate(false);
   EXPECT_EQ(cap.FSource, "gdi");
   EXPECT_EQ(Screen.DupCreated, 1);
-  Clock.Advance(4999);
+  Now += 4999;
   cap.CaptureUpdate(false);
   EXPECT_EQ(Screen.DupCreated, 1);
   Screen.DupWorks = true;
-  Clock.Advance(1);
+  Now += 1;
   cap.CaptureUpdate(false);
   EXPECT_EQ(Screen.DupCreated, 2);
   EXPECT_EQ(cap.FSource, "gpu");
@@ -144,17 +150,17 @@ TEST_F(CapturerTest, FailedOrLostDupIsRetriedAfterItsBackOff) {
   cap.CaptureUpdate(false);
   EXPECT_EQ(cap.FSource, "gdi");
   Screen.DupLoses = false;
-  Clock.Advance(499);
+  Now += 499;
   cap.CaptureUpdate(false);
   EXPECT_EQ(Screen.DupCreated, 2);
-  Clock.Advance(1);
+  Now += 1;
   cap.CaptureUpdate(false);
   EXPECT_EQ(Screen.DupCreated, 3);
   EXPECT_EQ(cap.FSource, "gpu");
 }
 
 TEST_F(CapturerTest, SecondMonitorAreaRestartsTheSweepAndShiftsThePointer) {
-  TScreenCapturer cap(Backend());
+  TScreenCapturer cap(Backend(), Clock());
   while (!cap.CaptureUpdate(false).empty()) {
   }
   EXPECT_EQ(CaptureOrigin(), (TPoint{0, 0}));
@@ -175,7 +181,7 @@ TEST_F(CapturerTest, SecondMonitorAreaRestartsTheSweepAndShiftsThePointer) {
 
 TEST_F(CapturerTest, PrimaryMonitorAwayFromTheOrigin) {
   Screen.Mons = {{"A", {0, 0, 1920, 1080}, false}, {"B", {1920, 0, 1920, 1080}, true}};
-  TScreenCapturer cap(Backend());
+  TScreenCapturer cap(Backend(), Clock());
   cap.CaptureUpdate(true);
   EXPECT_EQ(CaptureArea(), TRect{});
   EXPECT_EQ(CaptureOrigin(), (TPoint{1920, 0}));
@@ -183,7 +189,7 @@ TEST_F(CapturerTest, PrimaryMonitorAwayFromTheOrigin) {
 }
 
 TEST_F(CapturerTest, DamageAndPointerMovesGiveTheSameUpdatesAsFullComparison) {
-  TScreenCapturer withDamage(Backend());
+  TScreenCapturer withDamage(Backend(), Clock());
   Screen.HavePointer = true;
   // The plain capturer sees the same screen through a second fake whose damage list is not used.
   TFakeScreen& s = Screen;
@@ -191,7 +197,7 @@ TEST_F(CapturerTest, DamageAndPointerMovesGiveTheSameUpdatesAsFullComparison) {
     using TFakeBackend::TFakeBackend;
     std::unique_ptr<IScreenGrab> CreateDup(const TRect& a) override { return std::make_unique<TFakeGrab>(S, a, false); }
   };
-  TScreenCapturer plain(std::make_shared<TNoDamage>(s));
+  TScreenCapturer plain(std::make_shared<TNoDamage>(s), Clock());
   plain.FUseDamage = false;
   const TRect moves[] = {{0, 0, 0, 0}, {10, 10, 0, 0}, {70, 60, 0, 0}, {70, 60, 0, 0}, {1900, 1070, 0, 0}, {5, 1079, 0, 0}};
   for (int step = 0; step < 40; ++step) {
@@ -207,7 +213,7 @@ TEST_F(CapturerTest, DamageAndPointerMovesGiveTheSameUpdatesAsFullComparison) {
 }
 
 TEST_F(CapturerTest, VideoPathSendsChangedOrForcedPictures) {
-  TScreenCapturer cap(Backend());
+  TScreenCapturer cap(Backend(), Clock());
   const std::uint8_t* bits = nullptr;
   std::ptrdiff_t stride = 0;
   int w = 0, h = 0;
@@ -228,10 +234,10 @@ TEST_F(CapturerTest, VideoPathSendsChangedOrForcedPictures) {
 // back when they go, although X reports no damage there.
 TEST_F(CapturerTest, OwnWindowsAreBlankedAndTheDesktopReturnsWhenTheyGo) {
   Screen.Mons = {{"A", {0, 0, 1920, 1080}, true}};
-  TScreenCapturer cap(Backend());
-  const int id = RegisterOwnWindow();
+  TScreenCapturer cap(Backend(), Clock());
+  const int id = Screen.OwnWindows.Register();
   const TRect win{1800, 1000, 300, 200};  // partly off the monitor
-  SetOwnWindow(id, {win.Left, win.Top, win.Width, win.Height}, true);
+  Screen.OwnWindows.SetWindow(id, {win.Left, win.Top, win.Width, win.Height}, true);
   auto blanked = [&](int x, int y) {
     const std::uint8_t* p = cap.FCur.Row(y) + x * 4;
     return p[0] == 0x30 && p[1] == 0x30 && p[2] == 0x30;
@@ -248,11 +254,10 @@ TEST_F(CapturerTest, OwnWindowsAreBlankedAndTheDesktopReturnsWhenTheyGo) {
   // The tile path sends the blanked picture too, and then nothing while nothing changes.
   while (!cap.CaptureUpdate(false).empty()) {
   }
-  SetOwnWindow(id, {win.Left, win.Top, win.Width, win.Height}, false);
+  Screen.OwnWindows.SetWindow(id, {win.Left, win.Top, win.Width, win.Height}, false);
   EXPECT_FALSE(cap.CaptureUpdate(false).empty());
   EXPECT_TRUE(desktop(1800, 1000));
   EXPECT_TRUE(desktop(1919, 1079));
-  UnregisterOwnWindow(id);
 }
 
 TEST(DrawPointer, BlendsPremultipliedPixelsAndClips) {

@@ -2,7 +2,6 @@
 // the grab before it is scaled.
 #include <gtest/gtest.h>
 
-#include "base/TovikOwnWindows.h"
 #include "media/TovikThumbs.h"
 
 using namespace tovik;
@@ -33,6 +32,8 @@ struct TBackend : IScreenBackend {
   std::unique_ptr<IScreenGrab> CreateDup(const TRect&) override { return nullptr; }
   std::unique_ptr<IScreenGrab> CreatePlain(const TRect&) override { return std::make_unique<TGrab>(); }
   bool GetPointer(TPointerImage&) override { return false; }
+  std::vector<TOwnWindowRect> WindowsToBlank() override { return OwnWindows.BlankRects(); }
+  TOwnWindows OwnWindows;
 };
 
 }  // namespace
@@ -54,11 +55,10 @@ TEST(Thumbs, ScalingAveragesTheAreaEachPixelCovers) {
 
 TEST(Thumbs, OurOwnWindowsAreBlankedBeforeScaling) {
   TBackend backend;
-  const int id = RegisterOwnWindow();
+  const int id = backend.OwnWindows.Register();
   // Our window covers the left half of the second screen (which starts at x = 1000).
-  SetOwnWindow(id, {1000, 0, 200, 200}, true);
+  backend.OwnWindows.SetWindow(id, {1000, 0, 200, 200}, true);
   const TBytes t = GrabThumbnail(backend, {1000, 0, 400, 200}, 2, 1);
-  UnregisterOwnWindow(id);
   ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ((TBytes{t.begin(), t.begin() + 3}), (TBytes{0x30, 0x30, 0x30}));
   EXPECT_EQ((TBytes{t.begin() + 3, t.end()}), (TBytes{200, 100, 50}));

@@ -1,5 +1,5 @@
-// X11 backends against a private Xvfb: both grabs byte for byte, RandR monitors, the pointer, and XTest
-// input observed by a small X client.
+// The X11 display backend against a private Xvfb: the parts it hands out, both grabs byte for byte,
+// RandR monitors, the pointer, our own windows, and XTest input observed by a small X client.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/TovikOwnWindows.h"
 #include "media/TovikCapture.h"
+#include "media/TovikDisplay.h"
 #include "media/TovikInput.h"
 
 using namespace tovik;
@@ -152,19 +154,119 @@ void RunXrandr(const std::string& args) {
   ASSERT_EQ(std::system(("xrandr " + args + " >/dev/null 2>&1").c_str()), 0) << args;
 }
 
+// The display backend the program picks for an X11 session on the private display, with AOwnWindows as
+// our windows (an empty list when none is given).
+std::unique_ptr<IDisplayBackend> X11Display(const TPrivateX& x,
+                                            std::shared_ptr<const TOwnWindows> AOwnWindows = nullptr) {
+  TDisplayDeps deps;
+  deps.OwnWindows = std::move(AOwnWindows);
+  return IDisplayBackend::Create({"x11", "", x.Display}, std::move(deps));
+}
+
+std::function<TTick()> RealClock() { return &TickMs; }
+
 // One input event as it comes from the wire.
 TInputEvent Wire(std::uint8_t kind, int x, int y, std::int32_t data) {
   return {1, kind, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), data};
 }
 
+// A clipboard that only says which one it is.
+struct TMarkedClipboard final : IDesktopClipboard {
+  std::optional<std::string> Text() override { return "marked"; }
+  void SetText(const std::string&) override {}
+  void Listen(std::function<void()>) override {}
+};
+
 }  // namespace
+
+// What the program's chooser makes of the session types on an X display: the X11 backend, also for a
+// Wayland session while no Wayland backend is built in; none without a display.
+TEST(X11Display, TheChooserPicksTheX11BackendWhereAnXDisplayIs) {
+  TPrivateX x("640x480x24");
+  ASSERT_FALSE(x.Display.empty());
+  struct TCase {
+    TDisplayEnv Env;
+    bool Made;
+    const char* Line;
+  } cases[] = {
+      {{"x11", "", x.Display}, true, "Display: X11"},
+      {{"wayland", "wayland-0", x.Display},
+       true,
+       "Display: X11 through XWayland (a Wayland session; no Wayland backend is built in)"},
+      {{"wayland", "wayland-0", ""},
+       false,
+       "Display: none (a Wayland session without XWayland): no screen or input for a helper"},
+      {{"tty", "", ""}, false, "Display: none (no DISPLAY): no screen or input for a helper"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::vector<std::string> lines;
+    TDisplayDeps deps;
+    deps.Log = [&lines](const std::string& ALine) { lines.push_back(ALine); };
+    const auto display = IDisplayBackend::Create(c.Env, std::move(deps));
+    EXPECT_EQ(lines, std::vector<std::string>{c.Line});
+    ASSERT_EQ(display != nullptr, c.Made);
+    if (!display) continue;
+    EXPECT_EQ(display->Kind(), TDisplayKind::dkX11);
+    EXPECT_TRUE(display->OpenScreen());
+  }
+}
+
+// The X11 backend's parts work on the display: a screen whose pictures blank our windows from the list
+// the backend was given, an injector that finds them, the viewer's keys and the clipboard it was given.
+TEST(X11Display, ItsPartsWorkAndShareOneListOfOurWindows) {
+  TPrivateX x("640x480x24");
+  ASSERT_FALSE(x.Display.empty());
+  TXClient client;
+  client.Draw({0, 0, 640, 480}, 5);
+  auto own = std::make_shared<TOwnWindows>();
+  auto clipboard = std::make_shared<TMarkedClipboard>();
+  TDisplayDeps deps;
+  deps.OwnWindows = own;
+  deps.Clipboard = [clipboard] { return clipboard; };
+  const auto display = IDisplayBackend::Create({"x11", "", x.Display}, std::move(deps));
+  ASSERT_TRUE(display);
+
+  const int id = own->Register();
+  own->SetWindow(id, {10, 10, 100, 50}, true);
+  const auto screen = display->OpenScreen();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(PrimaryMonitor(screen->Monitors()), (TRect{0, 0, 640, 480}));
+  EXPECT_EQ(screen->WindowsToBlank(), (std::vector<TOwnWindowRect>{{10, 10, 100, 50}}));
+  TScreenCapturer cap(screen, RealClock());
+  while (!cap.CaptureUpdate(false).empty()) {
+  }
+  const auto pixel = [&](int AX, int AY) {
+    std::uint32_t v;
+    std::memcpy(&v, cap.FCur.Row(AY) + AX * 4, 4);
+    return v & 0xFFFFFF;
+  };
+  EXPECT_EQ(pixel(10, 10), kOwnWindowBlankPixel);
+  EXPECT_EQ(pixel(109, 59), kOwnWindowBlankPixel);
+  EXPECT_EQ(pixel(110, 10), PatternAt(110, 10, 5));
+  EXPECT_EQ(pixel(10, 60), PatternAt(10, 60, 5));
+
+  const auto injector = display->OpenInjector();
+  ASSERT_TRUE(injector);
+  EXPECT_TRUE(injector->IsOwnWindowAt(20, 20));
+  EXPECT_FALSE(injector->IsOwnWindowAt(200, 200));
+  own->Unregister(id);
+  EXPECT_FALSE(injector->IsOwnWindowAt(20, 20));
+  EXPECT_TRUE(screen->WindowsToBlank().empty());
+
+  const auto keys = display->ViewerKeys();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->VirtualKeyOf('a', 38), 'A');
+  EXPECT_EQ(display->OpenClipboard(), clipboard);
+  EXPECT_FALSE(X11Display(x)->OpenClipboard()) << "no clipboard without the toolkit's";
+}
 
 TEST(X11Capture, BothGrabsGiveTheDrawnPictureByteForByte) {
   TPrivateX x("1920x1080x24");
   ASSERT_FALSE(x.Display.empty());
   TXClient client;
   client.Draw({0, 0, 1920, 1080}, 1);
-  auto backend = IScreenBackend::Create();
+  auto backend = X11Display(x)->OpenScreen();
   ASSERT_TRUE(backend);
   const TRect area = PrimaryMonitor(backend->Monitors());
   ASSERT_EQ(area, (TRect{0, 0, 1920, 1080}));
@@ -207,7 +309,7 @@ TEST(X11Capture, KeptPictureMatchesAFreshReadAfterDrawingAndRefresh) {
   ASSERT_FALSE(x.Display.empty());
   TXClient client;
   client.Draw({0, 0, 640, 480}, 1);
-  auto backend = IScreenBackend::Create();
+  auto backend = X11Display(x)->OpenScreen();
   ASSERT_TRUE(backend);
   const TRect area{0, 0, 640, 480};
   auto dup = backend->CreateDup(area);
@@ -253,7 +355,7 @@ TEST(X11Capture, TheChangeWatchReportsDrawingOncePerRearm) {
   TPrivateX x("640x480x24");
   ASSERT_FALSE(x.Display.empty());
   TXClient client;
-  auto backend = IScreenBackend::Create();
+  auto backend = X11Display(x)->OpenScreen();
   ASSERT_TRUE(backend);
   std::mutex m;
   std::condition_variable cv;
@@ -284,13 +386,13 @@ TEST(X11Capture, CapturerUpdatesRebuildTheScreenWithThePointerWhereXTestPutIt) {
   ASSERT_FALSE(x.Display.empty());
   TXClient client;
   client.Draw({0, 0, 1920, 1080}, 3);
-  auto injector = IInputInjector::Create();
+  auto injector = X11Display(x)->OpenInjector();
   ASSERT_TRUE(injector);
   injector->InjectInput(Wire(ikMove, 500, 400, 0));
   injector->Flush();
 
-  auto backend = IScreenBackend::Create();
-  TScreenCapturer cap(backend);
+  auto backend = X11Display(x)->OpenScreen();
+  TScreenCapturer cap(backend, RealClock());
   TBitmap32 viewer;
   int updates = 0;
   for (TBytes u; !(u = cap.CaptureUpdate(updates == 0)).empty(); ++updates) ApplyScreenUpdate(viewer, u);
@@ -330,13 +432,13 @@ TEST(X11Capture, SecondMonitorCaptureAndClicks) {
   RunXrandr("--setmonitor Right 1920/508x1080/286+1920+0 none");
   TXClient client;
   client.Draw({0, 0, 3840, 1080}, 4);
-  auto backend = IScreenBackend::Create();
+  auto backend = X11Display(x)->OpenScreen();
   TRect right;
   for (const TMonitorInfo& m : backend->Monitors())
     if (m.Name == "Right") right = m.Rect;
   ASSERT_EQ(right, (TRect{1920, 0, 1920, 1080}));
 
-  TScreenCapturer cap(backend);
+  TScreenCapturer cap(backend, RealClock());
   cap.SetArea(right);
   TBitmap32 viewer;
   for (TBytes u; !(u = cap.CaptureUpdate(false)).empty();) ApplyScreenUpdate(viewer, u);
@@ -347,7 +449,7 @@ TEST(X11Capture, SecondMonitorCaptureAndClicks) {
   EXPECT_TRUE(MatchesPattern(viewer, right, 4, {p.X - 1920 - p.HotX, p.Y - p.HotY, p.Width, p.Height}));
 
   client.Listen();
-  auto injector = IInputInjector::Create();
+  auto injector = X11Display(x)->OpenInjector();
   injector->InjectInput(Wire(ikButtonDown, 100, 50, 0));
   injector->InjectInput(Wire(ikButtonUp, 100, 50, 0));
   injector->Flush();
@@ -365,7 +467,7 @@ TEST(X11Input, ButtonsWheelAndKeysReachAClient) {
   ASSERT_FALSE(x.Display.empty());
   TXClient client;
   client.Listen();
-  auto injector = IInputInjector::Create();
+  auto injector = X11Display(x)->OpenInjector();
   ASSERT_TRUE(injector);
   auto send = [&](std::uint8_t kind, std::int32_t data) {
     injector->InjectInput(Wire(kind, 10, 10, data));
@@ -443,13 +545,14 @@ TEST(X11Input, OwnWindowsAreFoundAtThePointAndByTheFocus) {
   const xcb_window_t inner = window(ours, {10, 10, 50, 50});
   const xcb_window_t theirs = window(client.S->root, theirsRect);
   client.Sync();
-  const int oursId = RegisterOwnWindow(TOwnWindowUse::InputOnly), edgeId = RegisterOwnWindow(TOwnWindowUse::InputOnly);
-  SetOwnWindow(oursId, {oursRect.Left, oursRect.Top, oursRect.Width, oursRect.Height}, true);
-  SetOwnWindowHandle(oursId, ours);
-  SetOwnWindow(edgeId, {edgeRect.Left, edgeRect.Top, edgeRect.Width, edgeRect.Height}, true);
+  auto own = std::make_shared<TOwnWindows>();
+  const int oursId = own->Register(TOwnWindowUse::InputOnly), edgeId = own->Register(TOwnWindowUse::InputOnly);
+  own->SetWindow(oursId, {oursRect.Left, oursRect.Top, oursRect.Width, oursRect.Height}, true);
+  own->SetHandle(oursId, ours);
+  own->SetWindow(edgeId, {edgeRect.Left, edgeRect.Top, edgeRect.Width, edgeRect.Height}, true);
 
   SetCaptureArea({1920, 0, 1920, 1080});  // the helper sees the right monitor
-  auto injector = IInputInjector::Create();
+  auto injector = X11Display(x, own)->OpenInjector();
   ASSERT_TRUE(injector);
   struct TPointCase {
     int X, Y;  // picture point
@@ -488,10 +591,10 @@ TEST(X11Input, OwnWindowsAreFoundAtThePointAndByTheFocus) {
   }
 
   // Hidden or gone, a window is ours no more.
-  SetOwnWindow(oursId, {oursRect.Left, oursRect.Top, oursRect.Width, oursRect.Height}, false);
+  own->SetWindow(oursId, {oursRect.Left, oursRect.Top, oursRect.Width, oursRect.Height}, false);
   EXPECT_FALSE(injector->IsOwnWindowAt(0, 100));
-  UnregisterOwnWindow(oursId);
-  UnregisterOwnWindow(edgeId);
+  own->Unregister(oursId);
+  own->Unregister(edgeId);
   xcb_set_input_focus(client.C, XCB_INPUT_FOCUS_POINTER_ROOT, ours, XCB_CURRENT_TIME);
   client.Sync();
   injector->Flush();  // a new batch asks again

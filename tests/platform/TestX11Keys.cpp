@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/TovikKeys.h"
+#include "platform/linux/Display_x11.h"
 #include "platform/linux/TovikKeys_x11.h"
 #include "session/ui/TovikKeyMap.h"
 
@@ -76,7 +77,8 @@ TEST(X11Keys, KeyEventsPreferMeaningForLettersAndPositionForSymbols) {
       {0xFFE4, 105, 0xA3, "right control"},
       {0, 0, 0, "no native data: Qt's key number decides"},
   };
-  const auto keys = IViewerKeys::Create();
+  // The X11 display backend's viewer keys (no connection needed for them).
+  const auto keys = CreateX11Display({})->ViewerKeys();
   ASSERT_TRUE(keys);
   for (const TCase& c : cases) {
     EXPECT_EQ(VkFromXKeyEvent(c.Sym, c.Code), c.Want) << c.What;

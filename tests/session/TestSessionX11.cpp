@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "media/TovikDisplay.h"
 #include "tests/session/SessionPairFixture.h"
 #include "tests/support/PictureChecks.h"
 
@@ -28,11 +29,13 @@ bool GrabDisplay(IScreenBackend& b, TBitmap32& out) {
 TEST(SessionX11, ViewerShowsWhatTheDisplayShowsAndInputMovesThePointer) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display; scripts/test runs this under Xvfb";
-  auto backend = IScreenBackend::Create();
+  std::shared_ptr<IDisplayBackend> x11 = IDisplayBackend::Create({"x11", "", display}, {});
+  ASSERT_TRUE(x11);
+  auto backend = x11->OpenScreen();
   ASSERT_TRUE(backend) << "cannot open DISPLAY=" << display;
   TPairOptions o;
-  o.RealScreen = [] { return IScreenBackend::Create(); };
-  o.RealInput = [] { return IInputInjector::Create(); };
+  o.RealScreen = [x11] { return x11->OpenScreen(); };
+  o.RealInput = [x11] { return x11->OpenInjector(); };
   TSessionPair pair(o);
   TBitmap32 shown;
   bool same = false;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/TovikClock.h"
 #include "media/TovikInput.h"
+#include "platform/linux/Display_x11.h"
 #include "platform/linux/TovikServiceLinux.h"
 #include "platform/linux/TovikXcb.h"
 
@@ -74,7 +76,7 @@ class TX11HelpedMarker {
 class TX11BrokerDesktop final : public IBrokerDesktop {
  public:
   TX11BrokerDesktop(std::shared_ptr<IScreenBackend> AScreen, std::unique_ptr<IInputInjector> AInjector)
-      : FScreen(AScreen), FCapturer(std::move(AScreen)), FInjector(std::move(AInjector)) {
+      : FScreen(AScreen), FCapturer(std::move(AScreen), &TickMs), FInjector(std::move(AInjector)) {
     FCapturer.FAllowSecureDesktop = true;
   }
   std::vector<TMonitorInfo> Monitors() override { return FScreen->Monitors(); }
@@ -100,9 +102,11 @@ class TX11BrokerDesktop final : public IBrokerDesktop {
 }  // namespace
 
 std::unique_ptr<IBrokerDesktop> CreateX11BrokerDesktop() {
-  std::shared_ptr<IScreenBackend> screen = IScreenBackend::Create();
+  // The agent registers no window of its own: its helped marker shows in the pictures as well.
+  const std::unique_ptr<IDisplayBackend> display = CreateX11Display({});
+  std::shared_ptr<IScreenBackend> screen = display->OpenScreen();
   if (!screen) return nullptr;
-  return std::make_unique<TX11BrokerDesktop>(std::move(screen), IInputInjector::Create());
+  return std::make_unique<TX11BrokerDesktop>(std::move(screen), display->OpenInjector());
 }
 
 }  // namespace tovik

@@ -1,5 +1,6 @@
 // X11 screen backend: the MIT-SHM grab with DAMAGE (TDesktopDup), the xcb_get_image fall-back, the
-// XFixes pointer image and RandR monitors.
+// XFixes pointer image, RandR monitors and the DAMAGE change watch; our own windows to blank come from
+// the display backend's TOwnWindows.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/Display_x11.h"
 #include "platform/linux/TovikXcb.h"
 
 namespace tovik {
@@ -337,7 +339,8 @@ class TDamageWatch final : public IChangeWatch {
 
 class TX11ScreenBackend final : public IScreenBackend {
  public:
-  explicit TX11ScreenBackend(std::shared_ptr<TXDisplay> ADisplay) : FDisplay(std::move(ADisplay)) {
+  TX11ScreenBackend(std::shared_ptr<TXDisplay> ADisplay, std::shared_ptr<const TOwnWindows> AOwnWindows)
+      : FDisplay(std::move(ADisplay)), FOwnWindows(std::move(AOwnWindows)) {
     xcb_connection_t* c = FDisplay->Conn.get();
     if (FDisplay->HasExtension(&xcb_xfixes_id)) {
       TXReply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
@@ -362,6 +365,8 @@ class TX11ScreenBackend final : public IScreenBackend {
     }
   }
 
+  std::vector<TOwnWindowRect> WindowsToBlank() override { return FOwnWindows->BlankRects(); }
+
   bool GetPointer(TPointerImage& APointer) override {
     if (!FXFixes) return false;
     xcb_connection_t* c = FDisplay->Conn.get();
@@ -382,15 +387,16 @@ class TX11ScreenBackend final : public IScreenBackend {
 
  private:
   std::shared_ptr<TXDisplay> FDisplay;
+  std::shared_ptr<const TOwnWindows> FOwnWindows;
   bool FXFixes = false;
 };
 
 }  // namespace
 
-std::shared_ptr<IScreenBackend> IScreenBackend::Create() {
+std::shared_ptr<IScreenBackend> OpenX11Screen(std::shared_ptr<const TOwnWindows> AOwnWindows) {
   auto d = TXDisplay::Open();
   if (!d) return nullptr;
-  return std::make_shared<TX11ScreenBackend>(std::move(d));
+  return std::make_shared<TX11ScreenBackend>(std::move(d), std::move(AOwnWindows));
 }
 
 }  // namespace tovik

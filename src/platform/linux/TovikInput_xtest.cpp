@@ -1,13 +1,13 @@
 // XTest input injection: pointer, buttons, wheel and keys through the current keyboard layout; and
 // whether injected input would reach one of our own windows (their rectangles and X window IDs are in
-// the own-window list).
+// the display backend's TOwnWindows).
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <optional>
 
-#include "base/TovikOwnWindows.h"
 #include "media/TovikInput.h"
+#include "platform/linux/Display_x11.h"
 #include "platform/linux/TovikKeys_x11.h"
 #include "platform/linux/TovikXcb.h"
 
@@ -25,8 +25,9 @@ constexpr int kMaxTreeDepth = 32;
 
 class TXTestInjector final : public IInputInjector {
  public:
-  explicit TXTestInjector(std::shared_ptr<TXDisplay> ADisplay)
-      : FDisplay(std::move(ADisplay)), FSyms(xcb_key_symbols_alloc(FDisplay->Conn.get())) {}
+  TXTestInjector(std::shared_ptr<TXDisplay> ADisplay, std::shared_ptr<const TOwnWindows> AOwnWindows)
+      : FDisplay(std::move(ADisplay)), FOwnWindows(std::move(AOwnWindows)),
+        FSyms(xcb_key_symbols_alloc(FDisplay->Conn.get())) {}
 
   void InjectInput(const TInputEvent& AInput) override {
     xcb_connection_t* c = FDisplay->Conn.get();
@@ -77,7 +78,7 @@ class TXTestInjector final : public IInputInjector {
   bool IsOwnWindowAt(int AX, int AY) override {
     RefreshScreenInfo();
     const TPoint p = ScreenPointOf(AX, AY, CaptureArea(), FPrimary, FVirtual);
-    return PointOnOwnWindow(p.X, p.Y);
+    return FOwnWindows->IsOwnPoint(p.X, p.Y);
   }
 
   bool OwnWindowHasFocus() override {
@@ -101,12 +102,12 @@ class TXTestInjector final : public IInputInjector {
       // Keys go to the window under the pointer.
       TXReply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
       if (!p) return true;
-      return PointOnOwnWindow(p->root_x, p->root_y) || IsOwnWindowHandle(p->child);
+      return FOwnWindows->IsOwnPoint(p->root_x, p->root_y) || FOwnWindows->IsOwnHandle(p->child);
     }
     // The focus may be on an inner window of ours, or on our window inside a window manager's frame:
     // it counts as ours when it or any window above it is one of ours.
     for (int depth = 0; depth < kMaxTreeDepth && w != XCB_NONE && w != root; ++depth) {
-      if (IsOwnWindowHandle(w)) return true;
+      if (FOwnWindows->IsOwnHandle(w)) return true;
       TXReply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
       if (!t) return false;  // the window is gone: the focus has moved on
       w = t->parent;
@@ -139,6 +140,7 @@ class TXTestInjector final : public IInputInjector {
   }
 
   std::shared_ptr<TXDisplay> FDisplay;
+  std::shared_ptr<const TOwnWindows> FOwnWindows;
   std::unique_ptr<xcb_key_symbols_t, TKeySymbolsFree> FSyms;
   TInputMapper FMapper;
   TRect FPrimary;
@@ -151,10 +153,10 @@ class TXTestInjector final : public IInputInjector {
 
 }  // namespace
 
-std::unique_ptr<IInputInjector> IInputInjector::Create() {
+std::unique_ptr<IInputInjector> OpenXTestInjector(std::shared_ptr<const TOwnWindows> AOwnWindows) {
   auto d = TXDisplay::Open();
   if (!d || !d->HasExtension(&xcb_test_id)) return nullptr;
-  return std::make_unique<TXTestInjector>(std::move(d));
+  return std::make_unique<TXTestInjector>(std::move(d), std::move(AOwnWindows));
 }
 
 }  // namespace tovik

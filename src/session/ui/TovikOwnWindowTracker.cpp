@@ -29,17 +29,18 @@ bool OnScreenForInput(const QWidget* AWindow) {
 
 // ---- one window, blanked --------------------------------------------------------------------------
 
-TOwnWindowTracker::TOwnWindowTracker(QWidget* window) : QObject(window), FWindow(window), FId(RegisterOwnWindow()) {
+TOwnWindowTracker::TOwnWindowTracker(QWidget* window, std::shared_ptr<TOwnWindows> AOwnWindows)
+    : QObject(window), FWindow(window), FOwnWindows(std::move(AOwnWindows)), FId(FOwnWindows->Register()) {
   window->installEventFilter(this);
   if (window->window() != window) window->window()->installEventFilter(this);
   Update();
 }
 
-TOwnWindowTracker::~TOwnWindowTracker() { UnregisterOwnWindow(FId); }
+TOwnWindowTracker::~TOwnWindowTracker() { FOwnWindows->Unregister(FId); }
 
 void TOwnWindowTracker::Update() {
-  SetOwnWindow(FId, OwnWindowRectOf(FWindow), ShownOnScreen(FWindow));
-  SetOwnWindowHandle(FId, FWindow->window()->internalWinId());
+  FOwnWindows->SetWindow(FId, OwnWindowRectOf(FWindow), ShownOnScreen(FWindow));
+  FOwnWindows->SetHandle(FId, FWindow->window()->internalWinId());
 }
 
 bool TOwnWindowTracker::eventFilter(QObject* o, QEvent* e) {
@@ -61,7 +62,8 @@ bool TOwnWindowTracker::eventFilter(QObject* o, QEvent* e) {
 
 // ---- every top-level window, input only -----------------------------------------------------------
 
-TAppWindowTracker::TAppWindowTracker(QObject* AApp) : FApp(AApp) {
+TAppWindowTracker::TAppWindowTracker(QObject* AApp, std::shared_ptr<TOwnWindows> AOwnWindows)
+    : FApp(AApp), FOwnWindows(std::move(AOwnWindows)) {
   FApp->installEventFilter(this);
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible()) Track(w);
@@ -69,27 +71,27 @@ TAppWindowTracker::TAppWindowTracker(QObject* AApp) : FApp(AApp) {
 
 TAppWindowTracker::~TAppWindowTracker() {
   FApp->removeEventFilter(this);
-  for (const auto& [o, id] : FIds) UnregisterOwnWindow(id);
+  for (const auto& [o, id] : FIds) FOwnWindows->Unregister(id);
 }
 
 void TAppWindowTracker::Track(QWidget* AWindow) {
   auto it = FIds.find(AWindow);
   if (it == FIds.end()) {
-    it = FIds.emplace(AWindow, RegisterOwnWindow(TOwnWindowUse::InputOnly)).first;
+    it = FIds.emplace(AWindow, FOwnWindows->Register(TOwnWindowUse::InputOnly)).first;
     connect(AWindow, &QObject::destroyed, this, [this](QObject* o) { Untrack(o); });
   }
   Update(AWindow, it->second);
 }
 
 void TAppWindowTracker::Update(QWidget* AWindow, int AId) {
-  SetOwnWindow(AId, OwnWindowRectOf(AWindow), OnScreenForInput(AWindow));
-  SetOwnWindowHandle(AId, AWindow->internalWinId());
+  FOwnWindows->SetWindow(AId, OwnWindowRectOf(AWindow), OnScreenForInput(AWindow));
+  FOwnWindows->SetHandle(AId, AWindow->internalWinId());
 }
 
 void TAppWindowTracker::Untrack(QObject* AObject) {
   auto it = FIds.find(AObject);
   if (it == FIds.end()) return;
-  UnregisterOwnWindow(it->second);
+  FOwnWindows->Unregister(it->second);
   FIds.erase(it);
 }
 

@@ -1,14 +1,16 @@
-// Keeps our windows in the own-window list (base/TovikOwnWindows.h), so that injected clicks and keys
-// of a helper do not reach them and, for the windows that ask for it, the capturer blanks them.
+// Keeps our windows in a list of our own windows (TOwnWindows, base/TovikOwnWindows.h), so that injected
+// clicks and keys of a helper do not reach them and, for the windows that ask for it, the capturer
+// blanks them.
 //
-// TOwnWindowTracker: one window's desktop rectangle, blanked in captures while it is shown. Used by the
-//   viewer window and the stop bar. A child QObject of the window it tracks, freed with it; the window
-//   must outlive it.
+// TOwnWindowTracker: one window's desktop rectangle, blanked in captures while it is shown. Attached to
+//   the viewer window and the stop bar by the code that makes them for a session. A child QObject of
+//   the window it tracks, freed with it; the window must outlive it.
 // TAppWindowTracker: every top-level window of the application (main window, dialogs, message boxes,
 //   menus, the viewer and the stop bar too) with its rectangle and window handle, for input only (they
 //   are not blanked). One per program, made at the composition root right after the QApplication and
 //   destroyed before it; it watches the application's events, so windows made later are covered.
 //
+// Each tracker shares the list (std::shared_ptr, not null) and removes its entries when it goes.
 // GUI thread only.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 
 #include "base/TovikOwnWindows.h"
 
@@ -28,7 +31,7 @@ TOwnWindowRect OwnWindowRectOf(const QWidget* AWidget);
 class TOwnWindowTracker : public QObject {
   Q_OBJECT
  public:
-  explicit TOwnWindowTracker(QWidget* window);
+  TOwnWindowTracker(QWidget* window, std::shared_ptr<TOwnWindows> AOwnWindows);
   ~TOwnWindowTracker() override;
   void Update();
 
@@ -37,6 +40,7 @@ class TOwnWindowTracker : public QObject {
 
  private:
   QWidget* FWindow;
+  std::shared_ptr<TOwnWindows> FOwnWindows;
   int FId;
 };
 
@@ -44,7 +48,7 @@ class TAppWindowTracker : public QObject {
   Q_OBJECT
  public:
   // Watches AApp's events and registers the top-level windows that exist already.
-  explicit TAppWindowTracker(QObject* AApp);
+  TAppWindowTracker(QObject* AApp, std::shared_ptr<TOwnWindows> AOwnWindows);
   ~TAppWindowTracker() override;
   // Windows being tracked (shown or hidden).
   std::size_t Count() const { return FIds.size(); }
@@ -58,6 +62,7 @@ class TAppWindowTracker : public QObject {
   void Untrack(QObject* AObject);
 
   QObject* FApp;
+  std::shared_ptr<TOwnWindows> FOwnWindows;
   std::map<QObject*, int> FIds;  // tracked windows; a key is only compared, never used after its destruction
 };
 

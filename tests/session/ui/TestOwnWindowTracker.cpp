@@ -1,5 +1,5 @@
 // The application-wide tracker under the offscreen platform: every top-level window the program
-// shows (plain windows, dialogs, message boxes, menus) is in the own-window list while shown, with its
+// shows (plain windows, dialogs, message boxes, menus) is in the list of our windows while shown, with its
 // window handle; inner widgets are not windows of their own.
 #include <gtest/gtest.h>
 
@@ -24,9 +24,10 @@ TEST(AppWindowTracker, EveryShownTopLevelWindowIsOursUntilHiddenOrGone) {
   early->setGeometry(700, 600, 50, 50);
   early->show();
   QApplication::processEvents();
-  TAppWindowTracker tracker(app);
-  EXPECT_TRUE(PointOnOwnWindow(720, 620));
-  EXPECT_TRUE(OwnWindowRects().empty()) << "the tracker's windows are not blanked in captures";
+  auto own = std::make_shared<TOwnWindows>();
+  TAppWindowTracker tracker(app, own);
+  EXPECT_TRUE(own->IsOwnPoint(720, 620));
+  EXPECT_TRUE(own->BlankRects().empty()) << "the tracker's windows are not blanked in captures";
 
   QWidget main;
   main.setGeometry(100, 100, 400, 300);
@@ -47,27 +48,27 @@ TEST(AppWindowTracker, EveryShownTopLevelWindowIsOursUntilHiddenOrGone) {
     w->show();
     w->setGeometry(1000, 200, 120, 80);  // some kinds pick their own size when shown
     QApplication::processEvents();
-    EXPECT_TRUE(PointOnOwnWindow(1010, 210));
-    EXPECT_TRUE(IsOwnWindowHandle(w->winId()));
+    EXPECT_TRUE(own->IsOwnPoint(1010, 210));
+    EXPECT_TRUE(own->IsOwnHandle(w->winId()));
     w->move(1300, 200);
     QApplication::processEvents();
-    EXPECT_FALSE(PointOnOwnWindow(1010, 210)) << "moved away";
-    EXPECT_TRUE(PointOnOwnWindow(1310, 210));
+    EXPECT_FALSE(own->IsOwnPoint(1010, 210)) << "moved away";
+    EXPECT_TRUE(own->IsOwnPoint(1310, 210));
     w->hide();
-    EXPECT_FALSE(PointOnOwnWindow(1310, 210)) << "hidden";
+    EXPECT_FALSE(own->IsOwnPoint(1310, 210)) << "hidden";
     const std::size_t tracked = tracker.Count();
     delete w;
     EXPECT_EQ(tracker.Count(), tracked - 1) << "gone";
   }
 
   // The main window is ours; a widget inside it is not a window of its own.
-  EXPECT_TRUE(PointOnOwnWindow(110, 110));
+  EXPECT_TRUE(own->IsOwnPoint(110, 110));
   const std::size_t tracked = tracker.Count();
   auto* inner = new QWidget(&main);
   inner->setGeometry(10, 10, 50, 50);
   inner->show();
   EXPECT_EQ(tracker.Count(), tracked);
-  EXPECT_FALSE(PointOnOwnWindow(5000, 5000));
+  EXPECT_FALSE(own->IsOwnPoint(5000, 5000));
 }
 
 }  // namespace
