@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -185,49 +183,4 @@ TEST_F(IniFile, WritesThroughASymbolicLink) {
   ASSERT_TRUE(IniWriteString(FPath, "UI", "Theme", "2"));
   EXPECT_TRUE(std::filesystem::is_symlink(FPath));
   EXPECT_EQ(IniFind(real, "UI", "Theme"), "2");
-}
-
-// At no moment does the file on disk hold anything but a complete old or new content, so a process
-// killed at any moment of a write leaves one of them. A child rewrites the file in a loop while this
-// process looks at it many times, then kills the child.
-TEST_F(IniFile, KillDuringWritesLeavesOldOrNewFile) {
-  auto state = [](char c) {
-    TIniPairs keys;
-    for (int i = 0; i < 100; ++i) keys.emplace_back("Key" + std::to_string(i), std::string(100, c));
-    return keys;
-  };
-  ASSERT_TRUE(IniWriteSection(FPath, "Recent", state('B')));
-  const std::string b = ReadFile(FPath);
-  ASSERT_TRUE(IniWriteSection(FPath, "Recent", state('A')));
-  const std::string a = ReadFile(FPath);
-
-  for (int round = 0; round < 3; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(ready[0]);
-      for (int n = 0;; ++n) {
-        IniWriteSection(FPath, "Recent", state(n % 2 ? 'A' : 'B'));
-        if (n == 1) [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
-      }
-    }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the child is now busy writing
-    int broken = 0;
-    std::string seen;
-    for (int look = 0; look < 100; ++look)
-      if (!ReadWholeFile(FPath, seen, kMaxIniBytes) || (seen != a && seen != b)) ++broken;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(ready[0]);
-    EXPECT_EQ(broken, 0) << "round " << round;
-    const std::string now = ReadFile(FPath);
-    EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-    const std::string last = IniReadString(FPath, "Recent", "Key99", "");
-    EXPECT_TRUE(last == std::string(100, 'A') || last == std::string(100, 'B'));
-  }
 }

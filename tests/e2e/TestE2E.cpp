@@ -737,8 +737,8 @@ TEST_F(E2E, HelperKeepsPictureAndControlWhileTheSeatShowsTheGreeter) {
   std::ifstream in(serviceLog);
   long agentPid = 0;
   for (std::string line; std::getline(in, line);)
-    if (const auto at = line.find("Launched agent (pid "); at != std::string::npos && line.find("greeter1") != std::string::npos)
-      std::sscanf(line.c_str() + at, "Launched agent (pid %ld", &agentPid);
+    if (const auto pos = line.find("Launched agent (pid "); pos != std::string::npos && line.find("greeter1") != std::string::npos)
+      std::sscanf(line.c_str() + pos, "Launched agent (pid %ld", &agentPid);
   ASSERT_GT(agentPid, 0);
   ::kill(static_cast<pid_t>(agentPid), SIGKILL);
   EXPECT_TRUE(WaitFor([&] { return serviceLogHas("Agent (pid " + std::to_string(agentPid) + ") ended"); }, 30));

@@ -117,8 +117,8 @@ TEST_F(TEncoderFixture, SizesRatesAndBadInput) {
   try {
     TH264Encoder bad(40, 40, 30, 1000, none);
     ADD_FAILURE();
-  } catch (const ETovikMF& e) {
-    EXPECT_STREQ(e.what(), "No H.264 encoder could be set up: broken: SetInputType failed (0xc00d36b4)");
+  } catch (const ETovikMF& err) {
+    EXPECT_STREQ(err.what(), "No H.264 encoder could be set up: broken: SetInputType failed (0xc00d36b4)");
   }
 }
 

@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TPairCase{TNatKind::PortRestricted, TNatKind::Symmetric, false},
                       TPairCase{TNatKind::Symmetric, TNatKind::PortRestricted, false},
                       TPairCase{TNatKind::Symmetric, TNatKind::Symmetric, false}),
-    [](const auto& info) {
-      return std::string(NatKindName(info.param.A)) + "_" + NatKindName(info.param.B);
+    [](const auto& testInfo) {
+      return std::string(NatKindName(testInfo.param.A)) + "_" + NatKindName(testInfo.param.B);
     });
 
 TEST(NetClient, WithoutRelayingAnImpossiblePathFailsAfterTenSeconds) {

@@ -173,19 +173,5 @@ TEST(BrokerSocket, ASilentBrokerCannotHoldTheClient) {
   EXPECT_EQ(lines.back(), "Broker request failed (error " + std::to_string(ETIMEDOUT) + ")");
 }
 
-TEST(ServiceProgramCheck, OnlyARootOwnedProgramInRootOnlyFolders) {
-  std::string why;
-  // The shell is root's own in root-only folders on any Debian system.
-  EXPECT_TRUE(ProgramFitForService("/bin/sh", why)) << why;
-  // A copy in a private folder under /tmp: /tmp itself may be written by everyone.
-  test::TTempDir dir;
-  const std::string copy = dir.Path() + "/tovik";
-  test::WriteFile(copy, "#!/bin/sh\n");
-  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
-  EXPECT_FALSE(ProgramFitForService(copy, why));
-  EXPECT_NE(why.find("the folder"), std::string::npos) << why;
-  EXPECT_FALSE(ProgramFitForService("relative/tovik", why));
-}
-
 }  // namespace
 }  // namespace tovik

@@ -1,92 +1,21 @@
-// The Linux backends of the run modes, the quit requests and the Remote Desktop default.
+// The Linux backends of the run modes, the Remote Desktop default, the wallpaper and the service's
+// program check (the process waiter and the quit requests: TestLinuxProcesses.cpp).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/TovikRunModes.h"
 #include "app/TovikSettings.h"
+#include "platform/linux/TovikServiceLinux.h"
 #include "session/TovikWallpaper.h"
 #include "tests/base/TestTempDir.h"
 
 using namespace tovik;
 using namespace tovik::test;
-
-TEST(ProcessWaiter, WaitsForTheEndOfAnotherProcess) {
-  auto waiter = IProcessWaiter::Create();
-  int hold[2];
-  ASSERT_EQ(::pipe(hold), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(hold[1]);
-    char c;
-    [[maybe_unused]] auto n = ::read(hold[0], &c, 1);  // returns when the parent closes its end
-    ::_exit(0);
-  }
-  ::close(hold[0]);
-  EXPECT_EQ(waiter->WaitForExit(pid, 0), TWaitResult::wrTimedOut);  // still running
-  ::close(hold[1]);
-  EXPECT_EQ(waiter->WaitForExit(pid, kWaitPidTimeoutMs), TWaitResult::wrEnded);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-
-  EXPECT_EQ(waiter->WaitForExit(pid, 1000), TWaitResult::wrNotOpened);  // gone and reaped
-  EXPECT_EQ(waiter->WaitForExit(0, 1000), TWaitResult::wrNotOpened);
-  EXPECT_EQ(waiter->WaitForExit(-1, 1000), TWaitResult::wrNotOpened);
-}
-
-TEST(QuitRequests, SignalsBecomeRequestsUntilReleased) {
-  auto quit = IQuitRequests::Create();
-  ASSERT_TRUE(quit);
-  EXPECT_EQ(IQuitRequests::Create(), nullptr);  // one at a time
-  EXPECT_FALSE(quit->Take());
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    ASSERT_EQ(::raise(sig), 0);  // would end the test program without the handler
-    EXPECT_TRUE(quit->Take()) << sig;
-    EXPECT_FALSE(quit->Take()) << sig;
-  }
-  quit.reset();
-  struct sigaction now {};
-  ::sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
-  quit = IQuitRequests::Create();
-  EXPECT_TRUE(quit);
-}
-
-TEST(QuitRequests, HandlerHearsEachRequestOnAnotherThreadUntilReleased) {
-  auto quit = IQuitRequests::Create();
-  ASSERT_TRUE(quit);
-  std::mutex lock;
-  std::condition_variable changed;
-  int calls = 0;
-  bool otherThread = true;
-  const auto self = std::this_thread::get_id();
-  quit->SetHandler([&] {
-    std::lock_guard<std::mutex> l(lock);
-    ++calls;
-    otherThread = otherThread && std::this_thread::get_id() != self;
-    changed.notify_all();
-  });
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    std::unique_lock<std::mutex> l(lock);
-    const int before = calls;
-    ASSERT_EQ(::raise(sig), 0);
-    // Waits for the handler, not for a time: the bound only keeps a broken backend from hanging.
-    ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return calls > before; })) << sig;
-    EXPECT_EQ(calls, before + 1) << sig;
-  }
-  EXPECT_TRUE(otherThread);
-  EXPECT_FALSE(quit->Take());  // the handler's batches were taken already
-  quit.reset();                // joins the watcher: no call after this
-  std::lock_guard<std::mutex> l(lock);
-  EXPECT_EQ(calls, 3);
-}
 
 // Without systemd and without a test seat the service refuses to run (exit code 1) and an agent
 // without its session ends at once, each saying why in the service log. (/install and /uninstall
@@ -148,4 +77,18 @@ TEST(SessionWallpaper, UnknownDesktopOnlyLogs) {
     setenv("XDG_CURRENT_DESKTOP", saved.c_str(), 1);
   else
     unsetenv("XDG_CURRENT_DESKTOP");
+}
+
+TEST(ServiceProgramCheck, OnlyARootOwnedProgramInRootOnlyFolders) {
+  std::string why;
+  // The shell is root's own in root-only folders on any Debian system.
+  EXPECT_TRUE(ProgramFitForService("/bin/sh", why)) << why;
+  // A copy in a private folder under /tmp: /tmp itself may be written by everyone.
+  test::TTempDir dir;
+  const std::string copy = dir.Path() + "/tovik";
+  test::WriteFile(copy, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  EXPECT_FALSE(ProgramFitForService(copy, why));
+  EXPECT_NE(why.find("the folder"), std::string::npos) << why;
+  EXPECT_FALSE(ProgramFitForService("relative/tovik", why));
 }

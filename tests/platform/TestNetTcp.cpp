@@ -1,4 +1,4 @@
-// TCP fallback framing and the real TRelayTcpLink on loopback.
+// The real TRelayTcpLink on loopback (its framing: TestRelayWire.cpp).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,43 +19,6 @@
 using namespace tovik;
 
 namespace {
-
-TEST(NetTcpFraming, LengthsAndStreamCuts) {
-  using R = TFrameDecoder::TResult;
-  const TBytes max = Framed(TBytes(65535, 1));
-  ASSERT_EQ(max.size(), 65537u);
-  EXPECT_EQ(max[0], 0xFF);
-  EXPECT_EQ(max[1], 0xFF);
-  EXPECT_TRUE(Framed(TBytes(65536, 1)).empty());
-  EXPECT_TRUE(Framed(TBytes()).empty());
-
-  TBytes stream = Framed(BytesOf("one"));
-  AppendFramed(stream, BytesOf("two"));
-  TFrameDecoder d;
-  d.Feed(stream);
-  TBytes out;
-  ASSERT_EQ(d.Next(out), R::frFrame);
-  EXPECT_EQ(StringOf(out), "one");
-  ASSERT_EQ(d.Next(out), R::frFrame);
-  EXPECT_EQ(StringOf(out), "two");
-  EXPECT_EQ(d.Next(out), R::frNeedMore);
-
-  // One datagram split over three pieces is delivered once, complete.
-  const TBytes f = Framed(BytesOf("split datagram"));
-  TFrameDecoder s;
-  s.Feed(TByteView(f).subspan(0, 1));
-  EXPECT_EQ(s.Next(out), R::frNeedMore);
-  s.Feed(TByteView(f).subspan(1, 5));
-  EXPECT_EQ(s.Next(out), R::frNeedMore);
-  s.Feed(TByteView(f).subspan(6));
-  ASSERT_EQ(s.Next(out), R::frFrame);
-  EXPECT_EQ(StringOf(out), "split datagram");
-
-  TFrameDecoder z;
-  z.Feed(TBytes{0, 0, 0, 1, 7});
-  EXPECT_EQ(z.Next(out), R::frBad);
-  EXPECT_TRUE(z.Bad());
-}
 
 struct TSink : IRxSink {
   std::mutex M;

@@ -3,6 +3,7 @@
 
 #include "RelayCoreFixture.h"
 #include "TovikRelayRates.h"
+#include "TovikRelayServer.h"
 
 namespace tovik::test {
 namespace {
@@ -180,6 +181,34 @@ TEST(RelayCappedTable, ForgetsTheLeastRecentlyUsedAndIdleEntries) {
   EXPECT_EQ(t.Size(), 2u);
   // A forgotten key comes back fresh.
   EXPECT_EQ(t.Touch(2, 600), 0);
+}
+
+// Queued TCP output: the connection's own budgets and the budget of all connections together, at
+// their edges. Sizes include the 2-byte length field.
+TEST(RelayQueueBudget, DropsRelayedPacketsAndClosesSlowReaders) {
+  TRelayServerOptions opt;
+  opt.DroppableOutBytes = 100;
+  opt.MaxOutBytes = 200;
+  opt.MaxQueuedBytes = 1000;
+  using V = TQueueVerdict;
+  struct TCase {
+    std::size_t Conn, Total, Bytes;
+    bool Relayed;
+    V Want;
+  } cases[] = {
+      {90, 500, 10, true, V::qvQueue},     // exactly the connection's relayed budget
+      {91, 500, 10, true, V::qvDrop},
+      {190, 500, 10, false, V::qvQueue},   // exactly the connection's budget
+      {191, 500, 10, false, V::qvClose},
+      {50, 990, 10, true, V::qvQueue},     // exactly the total
+      {50, 991, 10, true, V::qvDrop},
+      {50, 991, 10, false, V::qvClose},    // a line to a connection with a backlog, over the total
+      {0, 991, 10, false, V::qvQueue},     // no backlog: it usually leaves at once
+      {0, 991, 10, true, V::qvDrop},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(QueueVerdict(opt, c.Conn, c.Total, c.Bytes, c.Relayed), c.Want)
+        << c.Conn << " " << c.Total << " " << c.Bytes << " " << c.Relayed;
 }
 
 }  // namespace

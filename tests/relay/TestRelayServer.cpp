@@ -3,10 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +15,7 @@
 #include <functional>
 #include <regex>
 
-#include "RelayTestClient.h"
+#include "RelayWirePc.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
 #include "records/TovikFeedback.h"
@@ -29,186 +26,6 @@
 
 namespace tovik::test {
 namespace {
-
-using TPump = std::function<void()>;
-constexpr int kWaitMs = 5000;
-
-sockaddr_in Loopback(std::uint16_t port, std::uint32_t ip = INADDR_LOOPBACK) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(ip);
-  a.sin_port = htons(port);
-  return a;
-}
-
-// One PC on the wire: UDP or TCP, with the datagrams it received.
-class TWirePc {
- public:
-  // `relayIP`: the relay address to talk to. A connected UDP socket takes datagrams only from it.
-  TWirePc(bool tcp, std::uint16_t port, TPump pump, std::uint32_t relayIP = INADDR_LOOPBACK)
-      : FTcp(tcp), FPump(std::move(pump)) {
-    FFd = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-    const sockaddr_in a = Loopback(port, relayIP);
-    if (tcp) {
-      // Non-blocking connect so that an in-process server can accept while we wait.
-      ::fcntl(FFd, F_SETFL, O_NONBLOCK);
-      ::connect(FFd, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
-      for (int i = 0; i < 500; ++i) {
-        pollfd p{FFd, POLLOUT, 0};
-        if (FPump) FPump();
-        if (::poll(&p, 1, 10) > 0) break;
-      }
-      ::fcntl(FFd, F_SETFL, 0);
-    } else {
-      ::connect(FFd, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
-    }
-  }
-  ~TWirePc() { ::close(FFd); }
-
-  void Send(TByteView d) {
-    if (FTcp) {
-      const TBytes f = Framed(d);
-      ASSERT_EQ(::send(FFd, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
-    } else {
-      ASSERT_EQ(::send(FFd, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
-    }
-  }
-  void SendRawStream(TByteView d) { ::send(FFd, d.data(), d.size(), MSG_NOSIGNAL); }
-
-  // The next datagram, or nullopt after kWaitMs; `closed` is set when a TCP stream ended.
-  std::optional<TBytes> Recv(bool* closed = nullptr) {
-    for (int waited = 0; waited < kWaitMs; waited += 10) {
-      TBytes out;
-      if (FTcp && FDecoder.Next(out) == TFrameDecoder::TResult::frFrame) return out;
-      if (FPump) FPump();
-      pollfd p{FFd, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      std::uint8_t buf[70000];
-      const ssize_t n = ::recv(FFd, buf, sizeof(buf), 0);
-      if (n <= 0) {
-        if (FTcp && closed) *closed = true;
-        if (FTcp) return std::nullopt;
-        continue;
-      }
-      if (!FTcp) return TBytes(buf, buf + n);
-      FDecoder.Feed(TByteView(buf, static_cast<std::size_t>(n)));
-    }
-    return std::nullopt;
-  }
-
-  std::optional<std::string> RecvLine() {
-    for (int i = 0; i < 20; ++i) {
-      auto d = Recv();
-      if (!d) return std::nullopt;
-      if (auto line = C.Open(*d)) return line;
-    }
-    return std::nullopt;
-  }
-
-  // The next line starting with `prefix`, skipping others (PORTS, BRAND).
-  std::optional<std::string> RecvLineWith(const std::string& prefix) {
-    for (int i = 0; i < 5; ++i) {
-      auto line = RecvLine();
-      if (!line || line->rfind(prefix, 0) == 0) return line;
-    }
-    return std::nullopt;
-  }
-
-  // Handshake and HELLO (with the ID it claims); returns the ID the relay gave.
-  std::string Register(const std::string& id = "0") {
-    Send(C.Hello());
-    auto reply = Recv();
-    EXPECT_TRUE(reply && C.Accept(*reply));
-    if (!C.FChannel) return {};
-    Send(C.Line("HELLO " + id + " 127.0.0.1 40000 " + C.CommitHex() + " 127.0.0.1 0"));
-    for (int i = 0; i < 5; ++i) {
-      auto line = RecvLine();
-      if (line && line->rfind("ID ", 0) == 0) return line->substr(3, 9);
-    }
-    return {};
-  }
-
-  TRelayTestClient C;
-  bool Tcp() const { return FTcp; }
-
- private:
-  bool FTcp;
-  TPump FPump;
-  int FFd = -1;
-  TFrameDecoder FDecoder;
-};
-
-// Pairs two PCs (A asks for B) and checks PEER lines, relay marks and relayed packets both ways.
-void PairAndRelay(TWirePc& a, TWirePc& b) {
-  const std::string aID = a.Register();
-  const std::string bID = b.Register();
-  ASSERT_EQ(aID.size(), 9u);
-  ASSERT_EQ(bID.size(), 9u);
-  a.Send(a.C.Line("CONNECT " + bID + " 127.0.0.1 40000 " + a.C.CommitHex()));
-  auto peerAtA = a.RecvLineWith("PEER ");
-  auto peerAtB = b.RecvLineWith("PEER ");
-  ASSERT_TRUE(peerAtA && peerAtB);
-  EXPECT_EQ(peerAtA->rfind("PEER 127.0.0.1 ", 0), 0u) << *peerAtA;
-  EXPECT_EQ(peerAtA->substr(peerAtA->size() - 13), bID + " - " + (b.Tcp() ? "T" : "U"));
-  EXPECT_EQ(peerAtB->substr(peerAtB->size() - 13), aID + " - " + (a.Tcp() ? "T" : "U"));
-
-  TBytes packet(1239, 0x42);
-  packet[0] = kWireForward;
-  packet[1] = 0xC0;
-  a.Send(packet);
-  EXPECT_EQ(b.Recv(), packet);
-  packet[5] = 0x99;
-  b.Send(packet);
-  EXPECT_EQ(a.Recv(), packet);
-}
-
-// Writes AText to the file APath; false when it cannot.
-bool WriteProcFile(const char* APath, const std::string& AText) {
-  const int fd = ::open(APath, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, AText.data(), AText.size()) == static_cast<ssize_t>(AText.size());
-  ::close(fd);
-  return ok;
-}
-
-// Enters a user namespace (mapping this user to root in it) together with a network namespace, so
-// that no privilege is needed; a plain network namespace when user namespaces are not allowed
-// (enough when running as root).
-bool EnterNetNamespace() {
-  const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-    WriteProcFile("/proc/self/setgroups", "deny");
-    return WriteProcFile("/proc/self/uid_map", "0 " + uid + " 1") &&
-           WriteProcFile("/proc/self/gid_map", "0 " + gid + " 1");
-  }
-  return ::unshare(CLONE_NEWNET) == 0;
-}
-
-// Runs `body` in a child process inside a network namespace of its own with only loopback up, so
-// that a server may bind 0.0.0.0 without being reachable from anywhere else. The namespace is made
-// inside a user namespace, so this runs without root; it skips only where the kernel allows
-// neither.
-void InOwnNetNamespace(const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!EnterNetNamespace()) ::_exit(77);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    if (fd >= 0) ::close(fd);
-    if (!up) ::_exit(77);
-    body();
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make a network namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures printed by the child above";
-}
 
 TEST(RelayServer, ServesUdpAndTcpInProcess) {
   TMemoryRelayStore store;
@@ -243,28 +60,6 @@ TEST(RelayServer, ServesUdpAndTcpInProcess) {
   tcp.SendRawStream(segment);
   for (const TBytes& p : packets) EXPECT_EQ(udp.Recv(), p) << p.size();
   EXPECT_EQ(core.Stats().Forwarded, 5u);
-}
-
-// Bound to 0.0.0.0 on a host with several addresses, the relay answers and forwards from the
-// address each client sent to: a client of 127.0.0.2 drops datagrams that come from 127.0.0.1.
-TEST(RelayServer, AnswersFromTheAddressEachClientSentTo) {
-  InOwnNetNamespace([] {
-    TMemoryRelayStore store;
-    const TEcdsaKey key = TEcdsaKey::CreateNew();
-    TRelayCore core(TRelayConfig{}, store, key);
-    TRelayServerOptions opt;
-    opt.Listen = "0.0.0.0";
-    opt.UdpPort = 0;
-    TRelayServer server(opt, core, nullptr);
-    std::string err;
-    ASSERT_TRUE(server.Open(err)) << err;
-    TPump pump = [&] { server.RunOnce(0); };
-
-    TWirePc second(false, server.UdpPort(), pump, INADDR_LOOPBACK + 1);
-    TWirePc first(false, server.UdpPort(), pump, INADDR_LOOPBACK);
-    PairAndRelay(second, first);
-    EXPECT_EQ(core.Stats().Forwarded, 2u);
-  });
 }
 
 TEST(RelayServer, TcpFramingErrorsAndSplitSegments) {
@@ -443,34 +238,6 @@ TEST(RelayServer, AcceptBacksOffWhenDescriptorsRunOut) {
   EXPECT_FALSE(s.Server->Stats().AcceptPaused);
   EXPECT_EQ(s.Server->Connections(), 2u);
   EXPECT_EQ(s.Server->Stats().AcceptFailures, 2u);
-}
-
-// Queued TCP output: the connection's own budgets and the budget of all connections together, at
-// their edges. Sizes include the 2-byte length field.
-TEST(RelayQueueBudget, DropsRelayedPacketsAndClosesSlowReaders) {
-  TRelayServerOptions opt;
-  opt.DroppableOutBytes = 100;
-  opt.MaxOutBytes = 200;
-  opt.MaxQueuedBytes = 1000;
-  using V = TQueueVerdict;
-  struct TCase {
-    std::size_t Conn, Total, Bytes;
-    bool Relayed;
-    V Want;
-  } cases[] = {
-      {90, 500, 10, true, V::qvQueue},     // exactly the connection's relayed budget
-      {91, 500, 10, true, V::qvDrop},
-      {190, 500, 10, false, V::qvQueue},   // exactly the connection's budget
-      {191, 500, 10, false, V::qvClose},
-      {50, 990, 10, true, V::qvQueue},     // exactly the total
-      {50, 991, 10, true, V::qvDrop},
-      {50, 991, 10, false, V::qvClose},    // a line to a connection with a backlog, over the total
-      {0, 991, 10, false, V::qvQueue},     // no backlog: it usually leaves at once
-      {0, 991, 10, true, V::qvDrop},
-  };
-  for (const TCase& c : cases)
-    EXPECT_EQ(QueueVerdict(opt, c.Conn, c.Total, c.Bytes, c.Relayed), c.Want)
-        << c.Conn << " " << c.Total << " " << c.Bytes << " " << c.Relayed;
 }
 
 TEST(RelayBinary, RealProgramOnLoopbackOverUdpAndTcp) {

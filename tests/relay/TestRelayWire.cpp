@@ -45,6 +45,44 @@ TEST(RelayWire, FramingHandlesSplitAndJoinedSegmentsAndRefusesZeroLength) {
   EXPECT_TRUE(Framed(TBytes(65536, 1)).empty());
 }
 
+// The TCP fallback link frames datagrams the same way.
+TEST(NetTcpFraming, LengthsAndStreamCuts) {
+  using R = TFrameDecoder::TResult;
+  const TBytes max = Framed(TBytes(65535, 1));
+  ASSERT_EQ(max.size(), 65537u);
+  EXPECT_EQ(max[0], 0xFF);
+  EXPECT_EQ(max[1], 0xFF);
+  EXPECT_TRUE(Framed(TBytes(65536, 1)).empty());
+  EXPECT_TRUE(Framed(TBytes()).empty());
+
+  TBytes stream = Framed(BytesOf("one"));
+  AppendFramed(stream, BytesOf("two"));
+  TFrameDecoder d;
+  d.Feed(stream);
+  TBytes out;
+  ASSERT_EQ(d.Next(out), R::frFrame);
+  EXPECT_EQ(StringOf(out), "one");
+  ASSERT_EQ(d.Next(out), R::frFrame);
+  EXPECT_EQ(StringOf(out), "two");
+  EXPECT_EQ(d.Next(out), R::frNeedMore);
+
+  // One datagram split over three pieces is delivered once, complete.
+  const TBytes f = Framed(BytesOf("split datagram"));
+  TFrameDecoder s;
+  s.Feed(TByteView(f).subspan(0, 1));
+  EXPECT_EQ(s.Next(out), R::frNeedMore);
+  s.Feed(TByteView(f).subspan(1, 5));
+  EXPECT_EQ(s.Next(out), R::frNeedMore);
+  s.Feed(TByteView(f).subspan(6));
+  ASSERT_EQ(s.Next(out), R::frFrame);
+  EXPECT_EQ(StringOf(out), "split datagram");
+
+  TFrameDecoder z;
+  z.Feed(TBytes{0, 0, 0, 1, 7});
+  EXPECT_EQ(z.Next(out), R::frBad);
+  EXPECT_TRUE(z.Bad());
+}
+
 TEST(RelayWire, LinesSplitAtEveryBlank) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(SplitLine("  HELLO 0  x "), (V{"HELLO", "0", "", "x"}));

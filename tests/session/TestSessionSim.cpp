@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TLinkCase{"Direct", TNatKind::PortRestricted, TNatKind::FullCone, 0.0, false},
                       TLinkCase{"DirectLoss10", TNatKind::PortRestricted, TNatKind::FullCone, 0.10, false},
                       TLinkCase{"RelayedLoss10", TNatKind::Symmetric, TNatKind::Symmetric, 0.10, true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // Every answer of the person at the helped PC, and a prompt nobody answers until its count-down
 // denies it.

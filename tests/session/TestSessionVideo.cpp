@@ -51,7 +51,7 @@ TEST_P(SessionSimVideo, PictureConvergesWithH264) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, SessionSimVideo, ::testing::Values(0.0, 0.05),
-                         [](const auto& info) { return info.param == 0.0 ? std::string("NoLoss") : "Loss5"; });
+                         [](const auto& testInfo) { return testInfo.param == 0.0 ? std::string("NoLoss") : "Loss5"; });
 
 // ---- codecs that misbehave on purpose ------------------------------------------------------------------
 

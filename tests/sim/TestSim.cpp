@@ -1,13 +1,10 @@
 // The simulator's own behaviour: NAT mappings and filters, link faults, UDP blocking, simulated TCP;
-// and the drivers of timed objects it runs on (base/TovikTimed.h): the group, the virtual-time driver
-// that jumps from deadline to deadline, and the real-time loop of the tools.
+// and the drivers of timed objects it runs on (base/TovikTimed.h): the group and the virtual-time driver
+// that jumps from deadline to deadline (the real-time loop of the tools: TestTimedLoop.cpp).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "base/TovikTimed.h"
-#include "net/tools/TovikTimedLoop.h"
+#include "sim/TimedTicker.h"
 #include "sim/TovikSim.h"
 
 #include "net/TovikWire.h"
@@ -92,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, NatKinds,
                                            TNatCase{TNatKind::AddressRestricted, true, true, false},
                                            TNatCase{TNatKind::PortRestricted, true, false, false},
                                            TNatCase{TNatKind::Symmetric, false, false, false}),
-                         [](const auto& info) { return std::string(NatKindName(info.param.Kind)); });
+                         [](const auto& testInfo) { return std::string(NatKindName(testInfo.param.Kind)); });
 
 TEST(Sim, UnsolicitedDatagramToNatIsDropped) {
   NatFixture f(TNatKind::FullCone);
@@ -198,19 +195,7 @@ TEST(Sim, TcpCarriesFramedDatagramsBothWaysAndReportsRefusal) {
 
 // ---- Timed objects and their drivers ----------------------------------------------------------------
 
-// A timed object with one periodic tick that records when it ran.
-struct TTicker final : ITimedObject {
-  explicit TTicker(TTick period) : Tick(period) {}
-  TPeriodicTick Tick;
-  std::vector<TTick> Ran;
-  std::function<void()> OnRun;
-  TTick NextDeadline() const override { return Tick.Due(); }
-  void HandleTimeout(TTick now) override {
-    if (!Tick.Fire(now)) return;
-    Ran.push_back(now);
-    if (OnRun) OnRun();
-  }
-};
+using test::TTicker;
 
 TEST(Timed, PeriodicTickStartsFreshAndNeverFiresInABurst) {
   TPeriodicTick t(200);
@@ -298,45 +283,6 @@ TEST(Timed, VirtualDriverGivesUpOnADeadlineThatStaysInThePast) {
   TVirtualTimeDriver d(clock);
   d.Add(stuck);
   EXPECT_THROW(d.RunFor(10), std::logic_error);
-}
-
-// Real time (the io label): the tools' loop.
-TEST(TimedLoop, SleepsUntilTheDeadlineAndWakesOnRequest) {
-  TTicker t(20);
-  TTimedLoop loop;
-  loop.Add(t);
-  t.Tick.Start(TickMs());
-  t.OnRun = [&] {
-    if (t.Ran.size() == 3) loop.Stop();
-  };
-  const TTick start = TickMs();
-  loop.Run();
-  EXPECT_EQ(t.Ran.size(), 3u);
-  EXPECT_GE(TickMs() - start, 60u);
-
-  // Nothing scheduled: the loop sleeps until another thread says that a deadline moved (as a client's
-  // receive wake-up does), runs what is due, and sleeps again until it is stopped.
-  struct TOnce final : ITimedObject {
-    std::atomic<bool> Due{false};
-    std::atomic<int> Runs{0};
-    TTick NextDeadline() const override { return Due ? 0 : kNoDeadline; }
-    void HandleTimeout(TTick) override {
-      ++Runs;
-      Due = false;
-    }
-  } once;
-  TTimedLoop idle;
-  idle.Add(once);
-  std::thread other([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    once.Due = true;
-    idle.Wake();
-    while (once.Runs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    idle.Stop();
-  });
-  idle.Run();
-  other.join();
-  EXPECT_EQ(once.Runs, 1);
 }
 
 // The simulator: packet deliveries are deadlines too, so an idle network costs nothing and a delivery

@@ -16,37 +16,15 @@
 #include "update/TovikInstall.h"
 #include "update/TovikUpdate.h"
 #include "update/TovikVersion.h"
+#include "InstallFixture.h"
 
 namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  ReadWholeFile(path, out, 1 << 30);
-  return out;
-}
-
-class InstallFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tovik-inst-XXXXXX";
-    Dir = ::mkdtemp(tmpl);
-    Program = Dir + "/tovik";
-    Ready = Dir + "/ready";
-    WriteFileAtomic(Program, Old, 0755);
-    WriteFileAtomic(Ready, New, 0600);
-    Info = TUpdateInfo{413, static_cast<std::int64_t>(New.size()), AsciiLower(BytesToHex(Sha256(Utf8Bytes(New)))),
-                       "https://x/y"};
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  std::string Dir, Program, Ready;
-  std::string Old = std::string(100'000, 'o');
-  std::string New = std::string(150'000, 'n');
-  TUpdateInfo Info;
-};
+using test::InstallFiles;
+using test::ReadFile;
 
 TEST_F(InstallFiles, KeepsSettingsAndThePreviousBuild) {
   std::string old;
@@ -74,31 +52,6 @@ TEST_F(InstallFiles, OldNameTakesTheTickWhenTheOldCopyStays) {
   EXPECT_FALSE(fs::exists(Program + ".old42"));
   EXPECT_FALSE(fs::exists(Program + ".new"));
   EXPECT_TRUE(fs::exists(Program + ".older-notes"));
-}
-
-// A kill -9 at any step leaves a complete program, the old or the new one, at the program's path.
-TEST_F(InstallFiles, KillAtEveryStepLeavesAWorkingProgram) {
-  for (int killAt = 1; killAt <= 5; ++killAt) {
-    WriteFileAtomic(Program, Old, 0755);
-    ::chmod(Program.c_str(), 0755);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::string old;
-      InstallProgramFile(Ready, Info, Program, "", 1, old, [killAt](int step) {
-        if (step == killAt) ::raise(SIGKILL);
-      });
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "step " << killAt;
-    const std::string now = ReadFile(Program);
-    EXPECT_TRUE(now == Old || now == New) << "step " << killAt << ": " << now.size() << " bytes";
-    EXPECT_EQ(now == New, killAt == 5) << "step " << killAt;
-    EXPECT_EQ(::access(Program.c_str(), X_OK), 0) << "step " << killAt;
-    DeleteOldCopies(Program);
-  }
 }
 
 TEST_F(InstallFiles, BuildRecordIsReadAndStamped) {
