@@ -51,7 +51,7 @@ set(TOVIK_RULE_session base crypto net media session)
 set(TOVIK_SYS_session compression)
 # The support service and the desktop broker (Qt-free): the broker's client decorates the session's
 # screen and input.
-set(TOVIK_RULE_service base media session service)
+set(TOVIK_RULE_service base media session update service)
 set(TOVIK_SYS_service "")
 set(TOVIK_RULE_diag base crypto net diag)
 set(TOVIK_SYS_diag "")

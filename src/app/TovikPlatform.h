@@ -108,7 +108,7 @@ inline TPlatformServices SystemPlatform() {
   p.Video = CreateFfmpegCodecs();
   p.Http = [] { return IHttpClient::Create(); };
   p.UpdateSystem = [] { return IUpdateSystem::Create(); };
-  p.IsNormalDesktop = [probe = std::make_shared<TShownDesktopProbe>(ILogind::Create())] { return (*probe)(); };
+  p.IsNormalDesktop = [probe = std::make_shared<TShownDesktopProbe>(ILogind::Create(), TickMs)] { return (*probe)(); };
   p.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   p.Autostart = [](const std::string& AUserFolder, const std::string& AProgram) -> std::unique_ptr<IAutostart> {
     return std::make_unique<TXdgAutostart>(TXdgAutostart::FolderFor(AUserFolder), AProgram);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace tovik {
 
@@ -18,6 +19,12 @@ TTick TickMs();
 
 // Milliseconds since 1970-01-01 UTC from the wall clock (or the manual clock's stamp). Thread-safe.
 std::int64_t StampMs();
+
+// The time source of an object that is called without the time, through an interface of its own (a
+// screen, a log sink): the composition root hands in the driver's clock, a test its virtual time. It
+// must be safe to call on every thread that calls the object.
+using TClockFn = std::function<TTick()>;
+using TWallClockFn = std::function<std::int64_t()>;
 
 // A clock that tests move by hand. While one is alive it replaces the real clock process-wide;
 // only one may be alive at a time. Construct and destroy it on the test's thread.
