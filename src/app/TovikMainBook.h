@@ -36,7 +36,8 @@ class TSettingsRecentStore final : public IRecentStore {
 class TMainBook {
  public:
   using TLog = std::function<void(const std::string&)>;
-  // AProtector: how the secret is kept (the key file by default).
+  // AProtector: how the secret is kept (the platform's, from the composition root); none = the secret is
+  // kept in memory only.
   TMainBook(TTovikClient& AClient, const TSettingsStore& AStore, TLog ALog,
             std::unique_ptr<ISecretProtector> AProtector = nullptr);
 

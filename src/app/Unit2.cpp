@@ -864,7 +864,8 @@ void TForm2::AdminClicked() {
 
 // The saved PCs: the list and its sync, and the picker under the partner ID box.
 void TForm2::BuildSavedPCs() {
-  FBook = std::make_unique<TMainBook>(FClientHost->Client(), FStore, [this](const std::string& l) { Log(l); });
+  FBook = std::make_unique<TMainBook>(FClientHost->Client(), FStore, [this](const std::string& l) { Log(l); },
+                                      FPlatform.SecretProtector ? FPlatform.SecretProtector() : nullptr);
   FPicker = new TRecentPicker(FBook->List(), PnlDeliverHelp);
   FPicker->setToolTip(QStringLiteral("Your saved PCs: pick one to fill in its ID, rename it or forget it"));
   FPicker->SetAccent(Accent());

@@ -1,4 +1,4 @@
-#include "app/TovikAutostart.h"
+#include "platform/linux/Autostart_xdg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +48,10 @@ std::string TXdgAutostart::SetEnabled(bool AOn) {
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   if (TFileResult r = WriteFileAtomic(EntryPath(), text, 0644); !r) return r.Error;
   return {};
+}
+
+std::unique_ptr<IAutostart> IAutostart::Create(const std::string& AUserFolder, const std::string& AProgramFile) {
+  return std::make_unique<TXdgAutostart>(TXdgAutostart::FolderFor(AUserFolder), AProgramFile);
 }
 
 }  // namespace tovik
