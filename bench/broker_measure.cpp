@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
 #include "tests/support/SyntheticScreen.h"
 

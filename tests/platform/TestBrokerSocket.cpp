@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
 #include "platform/linux/TovikServiceLinux.h"
 #include "tests/base/TestTempDir.h"

@@ -21,6 +21,7 @@
 #include "RelayTestClient.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "tests/support/RelayProcess.h"
 #include "records/TovikFeedback.h"
 #include "records/TovikSessionReport.h"

@@ -331,8 +331,9 @@ TEST(BrokerClient, EveryTransportCallGetsItsTimeOut) {
   for (const Case& c : cases) {
     auto s = std::make_shared<TMemTransport::TShared>();
     const TClockFn clock = [] { return TTick{1'000'000}; };
-    auto client = c.Given ? std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr, clock, *c.Given)
-                          : std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr, clock);
+    auto client = c.Given
+                      ? std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr, clock, *c.Given)
+                      : std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr, clock);
     client->UseBroker(true);
     EXPECT_EQ(client->Capture(true, {}), BytesOf("tiles")) << c.What;
     EXPECT_EQ(s->ConnectTimeouts, std::vector<int>{c.Connect}) << c.What;

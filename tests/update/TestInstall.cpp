@@ -35,8 +35,8 @@ class InstallFiles : public ::testing::Test {
     Dir = ::mkdtemp(tmpl);
     Program = Dir + "/tovik";
     Ready = Dir + "/ready";
-    WriteFileAtomic(Program, Old, 0755);
-    WriteFileAtomic(Ready, New, 0600);
+    WriteFileAtomic(Program, Old, kProgramMode);
+    WriteFileAtomic(Ready, New, kPrivateMode);
     Info = TUpdateInfo{413, static_cast<std::int64_t>(New.size()), AsciiLower(BytesToHex(Sha256(Utf8Bytes(New)))),
                        "https://x/y"};
   }
@@ -79,7 +79,7 @@ TEST_F(InstallFiles, OldNameTakesTheTickWhenTheOldCopyStays) {
 // A kill -9 at any step leaves a complete program, the old or the new one, at the program's path.
 TEST_F(InstallFiles, KillAtEveryStepLeavesAWorkingProgram) {
   for (int killAt = 1; killAt <= 5; ++killAt) {
-    WriteFileAtomic(Program, Old, 0755);
+    WriteFileAtomic(Program, Old, kProgramMode);
     ::chmod(Program.c_str(), 0755);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -145,7 +145,7 @@ TEST_F(InstallFiles, ElevatedApplyTrustsNothingItIsTold) {
   WriteFileAtomic(forged, SignUpdateFile(Info, other));
   const std::string elsewhere = Dir + "/other/tovik";  // any other file of that name
   fs::create_directory(Dir + "/other");
-  WriteFileAtomic(elsewhere, Old, 0755);
+  WriteFileAtomic(elsewhere, Old, kProgramMode);
   const std::string link = Dir + "/update-link.txt";
   fs::create_symlink(signedFile, link);
   std::string swapped = New;

@@ -17,6 +17,7 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "platform/linux/TovikServiceLinux.h"
 #include "service/TovikAgentLaunch.h"
 

@@ -39,6 +39,7 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "base/TovikLog.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
 #include "platform/linux/TovikServiceLinux.h"
@@ -103,10 +104,8 @@ int Systemctl(std::initializer_list<std::string> AArgs) {
   return RunCommand(args);
 }
 
-bool FileExists(const std::string& APath) {
-  struct stat st {};
-  return ::stat(APath.c_str(), &st) == 0;
-}
+// A unit file (links followed, as systemd does).
+bool UnitExists(const std::string& APath) { return FileExists(APath, TLinks::lkFollow); }
 
 // What the service's update needs to know of this installation. The settings of a packaged copy are
 // /etc/tovik/Tovik.ini, of another one Tovik.ini beside the program; the package goes into the update
@@ -213,16 +212,19 @@ class TSystemdServiceModes final : public IServiceModes {
       return TModeResult::mrFailed;
     }
     bool packaged = false;
-    for (const char* p : kPackagedUnits) packaged = packaged || FileExists(p);
-    bool updated = FileExists(kUnitFile);
+    for (const char* p : kPackagedUnits) packaged = packaged || UnitExists(p);
+    bool updated = UnitExists(kUnitFile);
     if (!packaged) {
       // No packaged unit: write one for this program file (rewritten when it moved).
-      if (const TFileResult r = WriteFileAtomic(kUnitFile, UnitText(kServiceUnitText, program, "/service"), 0644); !r) {
+      if (const TFileResult r =
+              WriteFileAtomic(kUnitFile, UnitText(kServiceUnitText, program, "/service"), kReadableMode);
+          !r) {
         log(std::string("Could not write ") + kUnitFile + ": " + r.Error);
         return TModeResult::mrFailed;
       }
       // The unit the service starts for an update (never enabled itself).
-      if (const TFileResult r = WriteFileAtomic(kUpdateUnitFile, UnitText(kUpdateUnitText, program, "/serviceupdate"), 0644);
+      if (const TFileResult r =
+              WriteFileAtomic(kUpdateUnitFile, UnitText(kUpdateUnitText, program, "/serviceupdate"), kReadableMode);
           !r) {
         log(std::string("Could not write ") + kUpdateUnitFile + ": " + r.Error);
         return TModeResult::mrFailed;
@@ -243,12 +245,12 @@ class TSystemdServiceModes final : public IServiceModes {
 
   TModeResult Uninstall() override {
     TServiceLog log;
-    bool present = FileExists(kUnitFile);
-    for (const char* p : kPackagedUnits) present = present || FileExists(p);
+    bool present = UnitExists(kUnitFile);
+    for (const char* p : kPackagedUnits) present = present || UnitExists(p);
     if (!present) return TModeResult::mrOk;  // nothing to do
     Systemctl({"disable", "--now", kUnitName});
     for (const char* file : {kUnitFile, kUpdateUnitFile}) {
-      if (FileExists(file) && ::unlink(file) != 0) {
+      if (UnitExists(file) && ::unlink(file) != 0) {
         log(std::string("Could not remove ") + file + ": " + std::strerror(errno));
         return TModeResult::mrFailed;
       }
@@ -356,11 +358,7 @@ std::string BrokerDir() {
   return p && *p ? p : kBrokerSocketDir;
 }
 
-std::string OwnProgram() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
+std::string OwnProgram() { return OwnProgramFile(); }
 
 
 bool ProgramFitForService(const std::string& APath, std::string& AWhy) {
