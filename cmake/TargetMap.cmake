@@ -1,10 +1,11 @@
-# tovik_write_target_map(<file>): writes, at configure time, which files each target of src/ and relay/
-# builds and which libraries it links, for the include-rule check (CheckIncludes.cmake -DTARGETS=<file>).
-# Call it once every target is defined. The file sets, for every target <t>:
+# tovik_write_target_map(<file> <complete>): writes, at configure time, which files each target of src/
+# and relay/ builds and which libraries it links, for the include-rule check (CheckIncludes.cmake
+# -DTARGETS=<file>). Call it once every target is defined; <complete> is false when this build leaves
+# targets out (the core preset builds no Qt target). The file sets, for every target <t>:
 #   TOVIK_TARGET_SOURCES_<t>  its .h and .cpp files, relative to the source tree
 #   TOVIK_TARGET_LINKS_<t>    what it links (targets of the tree by name, aliases resolved; other
 #                             libraries as CMake names them)
-# and TOVIK_TARGET_LIST, the targets.
+# and TOVIK_TARGET_LIST, the targets, and TOVIK_TARGET_MAP_COMPLETE.
 
 function(_tovik_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -16,7 +17,7 @@ function(_tovik_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-function(tovik_write_target_map file)
+function(tovik_write_target_map file complete)
   set(root ${PROJECT_SOURCE_DIR})
   _tovik_collect_targets(${root}/src a)
   _tovik_collect_targets(${root}/relay b)
@@ -69,6 +70,11 @@ function(tovik_write_target_map file)
     list(APPEND names ${t})
     string(APPEND content "set(TOVIK_TARGET_SOURCES_${t} \"${files}\")\nset(TOVIK_TARGET_LINKS_${t} \"${links}\")\n")
   endforeach()
-  string(APPEND content "set(TOVIK_TARGET_LIST \"${names}\")\n")
+  if(complete)
+    set(complete ON)
+  else()
+    set(complete OFF)
+  endif()
+  string(APPEND content "set(TOVIK_TARGET_LIST \"${names}\")\nset(TOVIK_TARGET_MAP_COMPLETE ${complete})\n")
   file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
 endfunction()

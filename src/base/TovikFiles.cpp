@@ -3,7 +3,6 @@
 #include "base/TovikFiles.h"
 
 #include <cerrno>
-#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -48,14 +47,17 @@ std::string ResolveTarget(const std::string& path) {
   return RealPath(path).value_or(path);  // a dangling link is replaced by the new file
 }
 
-// Six letters or digits that make a temporary name unlikely to be taken.
+// Six letters or digits that make a temporary name unlikely to be taken: drawn afresh from the system's
+// random source each time, so that processes forked from one another do not draw the same names.
 std::string RandomSuffix() {
-  static std::mutex lock;
-  static std::mt19937_64 gen{std::random_device{}()};
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::lock_guard<std::mutex> l(lock);
+  std::random_device source;
+  std::uint64_t bits = (std::uint64_t{source()} << 32) | source();
   std::string s(6, '\0');
-  for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
+  for (char& c : s) {
+    c = kChars[bits % (sizeof kChars - 1)];
+    bits /= sizeof kChars - 1;
+  }
   return s;
 }
 
