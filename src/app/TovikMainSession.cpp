@@ -31,18 +31,20 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // A new request replaces an older dialog.
 class TQtConsent final : public IConsentPrompt {
  public:
+  explicit TQtConsent(std::function<TTick()> AClock) : FClock(std::move(AClock)) {}
   ~TQtConsent() override { *FLive = false; }
   void Ask(const TConsentRequest& ARequest, std::function<void(TConsentAnswer)> AAnswer) override {
     AbandonConsent(FForm);
     *FLive = false;
     FLive = std::make_shared<bool>(true);
     FForm = AskConsent(Q(ARequest.Helper), Q(ARequest.Address), Q(ARequest.CheckNumber), PictureImage(ARequest.Picture),
-                       [live = FLive, answer = std::move(AAnswer)](TConsentAnswer A) {
+                       FClock, [live = FLive, answer = std::move(AAnswer)](TConsentAnswer A) {
                          if (*live) answer(A);
                        });
   }
 
  private:
+  std::function<TTick()> FClock;
   QPointer<TConsentForm> FForm;
   std::shared_ptr<bool> FLive = std::make_shared<bool>(false);
 };
@@ -67,11 +69,11 @@ class TQtPasswordPrompt final : public IPasswordPrompt {
 class TQtViewer final : public IViewerWindow {
  public:
   TQtViewer(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore, TViewerStats& AStats,
-            std::shared_ptr<const IViewerKeys> AKeys, std::function<void()> AOnFirst)
-      : FStats(AStats), FOnFirst(std::move(AOnFirst)) {
+            std::shared_ptr<const IViewerKeys> AKeys, std::function<TTick()> AClock, std::function<void()> AOnFirst)
+      : FStats(AStats), FClock(AClock), FOnFirst(std::move(AOnFirst)) {
     int mode = AStore.ReadInt("Viewer", "Scale");
     if (mode < 0 || mode > 2) mode = 0;
-    FForm = new TViewerForm(Q(ACaption), mode);
+    FForm = new TViewerForm(Q(ACaption), std::move(AClock), mode);
     FForm->SetRecordFolder(Q(AStore.ReadText("Session", "RecordFolder")));
     FForm->OnViewMode = [&AStore](int AMode) { AStore.WriteInt("Viewer", "Scale", AMode); };
     FForm->SetEvents(&AEvents);
@@ -143,50 +145,24 @@ class TQtViewer final : public IViewerWindow {
   void CountPicture() {
     ++FStats.Frames;
     if (FStats.FirstPicture == 0) {
-      FStats.FirstPicture = TickMs();
+      FStats.FirstPicture = FClock();
       if (FOnFirst) FOnFirst();
     }
   }
 
   TViewerStats& FStats;
+  std::function<TTick()> FClock;
   std::function<void()> FOnFirst;
   QPointer<TViewerForm> FForm;
 };
-
-// The viewer window's recording over the program's MP4 recorder.
-class TViewerRecording final : public IViewerRecorder {
- public:
-  explicit TViewerRecording(std::unique_ptr<IMP4Recorder> ARec) : FRec(std::move(ARec)) {}
-  std::string AddFrame(const TPictureView& APicture, std::int64_t ATimeMs) override {
-    if (!APicture.Bits || APicture.Width < FRec->Width() || APicture.Height < FRec->Height())
-      return "the picture to record has the wrong size";
-    return FRec->AddFrame(APicture.Bits, APicture.Stride, ATimeMs);
-  }
-  std::string Finish() override { return FRec->Finish(); }
-  std::string Path() const override { return FRec->Path(); }
-
- private:
-  std::unique_ptr<IMP4Recorder> FRec;
-};
-
-TRecorderFactory RecorderFactory(std::shared_ptr<IVideoCodecs> AVideo) {
-  return [AVideo](const std::string& APath, int AW, int AH, int AFps, std::string& AError)
-             -> std::unique_ptr<IViewerRecorder> {
-    try {
-      return std::make_unique<TViewerRecording>(AVideo->CreateRecorder(APath, AW, AH, AFps));
-    } catch (const std::exception& e) {
-      AError = e.what();
-      return nullptr;
-    }
-  };
-}
 
 }  // namespace
 
 TViewerWindowPtr MakeViewerWindow(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore,
                                   TViewerStats& AStats, std::shared_ptr<const IViewerKeys> AKeys,
-                                  std::function<void()> AOnFirst) {
-  return TViewerWindowPtr(new TQtViewer(AEvents, ACaption, AStore, AStats, std::move(AKeys), std::move(AOnFirst)));
+                                  std::function<TTick()> AClock, std::function<void()> AOnFirst) {
+  return TViewerWindowPtr(
+      new TQtViewer(AEvents, ACaption, AStore, AStats, std::move(AKeys), std::move(AClock), std::move(AOnFirst)));
 }
 
 TMainSessions::TMainSessions(TTovikClient& AClient, const TSettingsStore& AStore, std::string ALogPath,
@@ -231,7 +207,9 @@ std::optional<TPicture24> ProfilePicture(const std::string& APath) {
 }
 }  // namespace
 
-std::shared_ptr<IConsentPrompt> MakeConsentPrompt() { return std::make_shared<TQtConsent>(); }
+std::shared_ptr<IConsentPrompt> MakeConsentPrompt(std::function<TTick()> AClock) {
+  return std::make_shared<TQtConsent>(std::move(AClock));
+}
 
 TToolsServices TMainSessions::ToolsServices(bool AIsViewer) const {
   TToolsServices s;
@@ -266,23 +244,33 @@ TToolsServices TMainSessions::ToolsServices(bool AIsViewer) const {
 
 void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier>& AUnattended) {
   Free();
-  TSessionDeps deps;
-  deps.Link = &FLink;
+  // What both roles are built from.
   QPointer<TMainSessions> self(this);
-  deps.Post = [self](std::function<void()> AWork) {
-    if (self) QMetaObject::invokeMethod(self.data(), std::move(AWork), Qt::QueuedConnection);
+  const auto common = [this, self](TSessionDeps& ADeps) {
+    ADeps.Link = &FLink;
+    ADeps.Post = [self](std::function<void()> AWork) {
+      if (self) QMetaObject::invokeMethod(self.data(), std::move(AWork), Qt::QueuedConnection);
+    };
+    ADeps.Log = [this](const std::string& s) { SessionLog(s); };
+    ADeps.Video = FPlatform.Video;
+    ADeps.MakeTools = [this](const TToolsContext& AContext) {
+      return std::make_unique<TSessionTools>(AContext, ToolsServices(AContext.IsViewer));
+    };
   };
-  deps.Log = [this](const std::string& s) { SessionLog(s); };
-  deps.Settings.EdgeSwitch = FStore.ReadSwitch("Session", "EdgeSwitch");
-  deps.Settings.HideWallpaper = FStore.ReadSwitch("Session", "HideWallpaper");
-  deps.Video = FPlatform.Video;
-  deps.Settings.CompactTiles = FPlatform.CompactTiles;
   if (AIsViewer) {
+    TViewerDeps deps;
+    common(deps);
+    deps.Settings.EdgeSwitch = FStore.ReadSwitch("Session", "EdgeSwitch");
+    deps.Settings.HideWallpaper = FStore.ReadSwitch("Session", "HideWallpaper");
+    deps.Settings.CompactTiles = FPlatform.CompactTiles;
     deps.MakeViewer = [this](IViewerEvents& AEvents, const std::string& ACaption) {
-      TViewerWindowPtr window = MakeViewerWindow(AEvents, ACaption, FStore, FStats, FPlatform.ViewerKeys, [this] {
+      TViewerWindowPtr window = MakeViewerWindow(AEvents, ACaption, FStore, FStats, FPlatform.ViewerKeys, FClock, [this] {
         if (OnFirstPicture) OnFirstPicture();
       });
-      if (FStats.Form && FPlatform.Video) FStats.Form->MakeRecorder = RecorderFactory(FPlatform.Video);
+      if (FStats.Form && FPlatform.Video)
+        FStats.Form->MakeRecorder = [video = FPlatform.Video](const std::string& APath, int AW, int AH, int AFps) {
+          return video->CreateRecorder(APath, AW, AH, AFps);
+        };
       return window;
     };
     if (Dock)
@@ -294,7 +282,10 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
       };
     deps.PasswordPrompt = std::make_shared<TQtPasswordPrompt>();
     deps.MakeSoundPlayer = FPlatform.SoundPlayer;
+    FSession = std::make_unique<TTovikSession>(std::move(deps), TickMs());
   } else {
+    THostDeps deps;
+    common(deps);
     if (FPlatform.Screen) deps.Screen = MakeCapturerScreen(FPlatform.Screen());
     if (FPlatform.Injector) deps.Injector = MakeHostInput(FPlatform.Injector());
     if (const std::shared_ptr<TBrokerClient>& broker = FPlatform.Broker) {
@@ -306,20 +297,18 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
       deps.AdminAvailable = [broker] { return broker->BrokerAvailable(); };
     }
     if (FPlatform.HostIdentity) deps.Identity = FPlatform.HostIdentity();
-    deps.Consent = MakeConsentPrompt();
+    deps.Consent = MakeConsentPrompt(FClock);
     deps.MakeSoundCapture = FPlatform.SoundCapture;
+    deps.Unattended = AUnattended.has_value();
     if (AUnattended) deps.UnattendedPassword = TUnattendedPassword{*AUnattended, FThrottle};
     if (FPlatform.Wallpaper) deps.Wallpaper = FPlatform.Wallpaper([this](const std::string& s) { SessionLog(s); });
     if (!deps.Screen) SessionLog("no screen to capture on this desktop");
     if (!deps.Injector) SessionLog("no input injection on this desktop");
+    deps.Stopwatch = &TickMs;
+    deps.Wake = [this] { FDriver.Wake(); };
+    deps.CaptureWorker = true;
+    FSession = std::make_unique<TTovikSession>(std::move(deps), TickMs());
   }
-  deps.MakeTools = [this](const TToolsContext& AContext) {
-    return std::make_unique<TSessionTools>(AContext, ToolsServices(AContext.IsViewer));
-  };
-  deps.Stopwatch = &TickMs;
-  deps.Wake = [this] { FDriver.Wake(); };
-  deps.CaptureWorker = true;
-  FSession = std::make_unique<TTovikSession>(std::move(deps), AIsViewer, AUnattended.has_value(), TickMs());
   AttachSession(FClient, *FSession);
   FSession->OnHelperInfo = [this] {
     if (OnHelperInfo) OnHelperInfo();

@@ -49,13 +49,13 @@ struct TViewerStats {
 // The window of a helper's session (what TMainSessions makes for a viewer session): a TViewerForm
 // behind the session's IViewerWindow, with the [Viewer] settings of AStore. AStats is reset and then
 // kept up to date; AOnFirst runs at the first painted update. AStore and AStats must outlive the
-// window's adapter (it goes with FreeSafely).
+// window's adapter (it goes with FreeSafely). AClock: the window's time (GUI thread).
 TViewerWindowPtr MakeViewerWindow(IViewerEvents& AEvents, const std::string& ACaption, const TSettingsStore& AStore,
                                   TViewerStats& AStats, std::shared_ptr<const IViewerKeys> AKeys,
-                                  std::function<void()> AOnFirst);
+                                  std::function<TTick()> AClock, std::function<void()> AOnFirst);
 
-// The consent dialog as a session's prompt (see TovikMainSession.cpp).
-std::shared_ptr<IConsentPrompt> MakeConsentPrompt();
+// The consent dialog as a session's prompt (see TovikMainSession.cpp); AClock drives its countdown.
+std::shared_ptr<IConsentPrompt> MakeConsentPrompt(std::function<TTick()> AClock);
 
 class TMainSessions final : public QObject, public IMainSessions {
   Q_OBJECT
@@ -110,6 +110,8 @@ class TMainSessions final : public QObject, public IMainSessions {
   QPointer<TStopBar> FStopBar;
   TViewerStats FStats;
   TQtTimedDriver& FDriver;
+  // The time of the session's windows: the tick source the driver runs the session on.
+  std::function<TTick()> FClock = [] { return TickMs(); };
   // Wrong unattended-access passwords, counted across all sessions of the program.
   std::shared_ptr<TPasswordThrottle> FThrottle = std::make_shared<TPasswordThrottle>();
 };

@@ -15,13 +15,20 @@ const char* TF(bool b) { return b ? "True" : "False"; }
 
 // ---- construction and destruction -------------------------------------------------------------
 
-TTovikSession::TTovikSession(TSessionDeps ADeps, bool AIsViewer, bool AUnattended, TTick ANow) : FCtx(ADeps, ANow) {
-  if (AIsViewer)
-    FViewer = std::make_unique<TViewerSide>(FCtx, ADeps);
-  else
-    FHost = std::make_unique<THostSide>(FCtx, ADeps, AUnattended, OnHelperInfo, OnAllowed);
+TTovikSession::TTovikSession(THostDeps ADeps, TTick ANow) : FCtx(ADeps, ANow) {
+  FHost = std::make_unique<THostSide>(FCtx, ADeps, OnHelperInfo, OnAllowed);
+  MakeTools(ADeps, ADeps.Identity);
+}
 
-  TToolsContext ctx{&FCtx.Channel, AIsViewer, FCtx.Link->PartnerID(), FCtx.Link->PartnerName(), FCtx.LogFn, {}, ADeps.Identity, {}};
+TTovikSession::TTovikSession(TViewerDeps ADeps, TTick ANow) : FCtx(ADeps, ANow) {
+  FViewer = std::make_unique<TViewerSide>(FCtx, ADeps);
+  MakeTools(ADeps, {});
+}
+
+void TTovikSession::MakeTools(TSessionDeps& ADeps, const THostIdentity& AIdentity) {
+  const bool viewer = FViewer != nullptr;
+  TToolsContext ctx{&FCtx.Channel, viewer, FCtx.Link->PartnerID(), FCtx.Link->PartnerName(),
+                    FCtx.LogFn, {}, AIdentity, {}};
   if (FHost) ctx.ListScreens = FHost->ScreenLister();
   ctx.Now = [this] { return FCtx.Now; };
   FCtx.Tools = ADeps.MakeTools ? ADeps.MakeTools(ctx) : std::make_unique<TSessionTools>(ctx);
@@ -30,7 +37,7 @@ TTovikSession::TTovikSession(TSessionDeps ADeps, bool AIsViewer, bool AUnattende
     FHost->WireTools();
   else
     FViewer->Start();
-  FCtx.Log(std::string("session created (viewer=") + TF(AIsViewer) + ")");
+  FCtx.Log(std::string("session created (viewer=") + TF(viewer) + ")");
 }
 
 TTovikSession::~TTovikSession() {

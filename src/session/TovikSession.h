@@ -17,7 +17,8 @@
 // A named tick may also be called directly; it then runs at the last time given. No tick and no
 // event raises: what goes wrong inside is logged to the session log.
 //
-// Threads: everything runs on the GUI thread. The owner feeds the link's binary packets into
+// Threads: everything runs on the GUI thread, except the host's capture worker and the screen's change
+// watch (session/TovikHostCapture.h says what they may touch). The owner feeds the link's binary packets into
 // OnPeerData and drives HandleTimeout at NextDeadline. Deferred work (consent start, disconnect) goes
 // through the injected TPostToGui function and holds the session's alive token, never the session;
 // after the destructor has run it does nothing.
@@ -46,8 +47,10 @@ class TViewerSide;
 
 class TTovikSession final : public ITimedObject {
  public:
-  // ANow: the current tick; the first ticks fall due one period later.
-  TTovikSession(TSessionDeps ADeps, bool AIsViewer, bool AUnattended, TTick ANow);
+  // A host (the helped PC) or a viewer (the helper's PC) session. ANow: the current tick; the first
+  // ticks fall due one period later.
+  TTovikSession(THostDeps ADeps, TTick ANow);
+  TTovikSession(TViewerDeps ADeps, TTick ANow);
   ~TTovikSession() override;
   TTovikSession(const TTovikSession&) = delete;
   TTovikSession& operator=(const TTovikSession&) = delete;
@@ -91,6 +94,9 @@ class TTovikSession final : public ITimedObject {
   TMsgChannel& Channel() { return FCtx.Channel; }
 
  private:
+  // Makes the tools (ADeps.MakeTools, or TSessionTools) and starts the side.
+  void MakeTools(TSessionDeps& ADeps, const THostIdentity& AIdentity);
+
   TSessionContext FCtx;
   std::unique_ptr<THostSide> FHost;      // exactly one of the two
   std::unique_ptr<TViewerSide> FViewer;

@@ -24,8 +24,8 @@
 
 namespace tovik {
 
-// Settings shared by every session of the program ([Session] EdgeSwitch, HideWallpaper, and the
-// tabbed-sessions docking hook). Only a viewer uses them.
+// Settings shared by every viewer session of the program ([Session] EdgeSwitch, HideWallpaper, and the
+// tabbed-sessions docking hook).
 struct TSessionSettings {
   bool EdgeSwitch = true;
   bool HideWallpaper = true;
@@ -35,33 +35,39 @@ struct TSessionSettings {
   std::function<void(IViewerWindow&, const std::string&)> DockViewer;
 };
 
-// Everything a session is built from.
+// What a session of either role is built from. TTovikSession takes a THostDeps or a TViewerDeps,
+// which add what only that role needs.
 struct TSessionDeps {
   ISessionLink* Link = nullptr;  // required; not owned
   TPostToGui Post;               // required
   TLogFn Log;                    // session log lines; none = not logged
-  TSessionSettings Settings;
   TToolsFactory MakeTools;       // none = TSessionTools without services (lines go to the log)
-  // Measures how long grabbing and encoding one frame takes (ms, any monotonic origin), which the
-  // frame rate depends on. The session reads no clock of its own: time reaches it through
-  // HandleTimeout; this is only a stopwatch. None = the cost counts as 0 ms.
-  std::function<TTick()> Stopwatch;
   // H.264: the host encodes with it when the viewer can show H.264, the viewer announces H.264 when
   // it can decode. Shared by the program's sessions; none = tiles only.
   std::shared_ptr<IVideoCodecs> Video;
-  // Any thread: asks the driver to run the session's HandleTimeout soon (TQtTimedDriver::Wake). The
-  // host calls it when its screen reports a change and when its capture worker has a result.
-  std::function<void()> Wake;
-  // Host.
+};
+
+// What the helped PC's side needs.
+struct THostDeps : TSessionDeps {
+  // The session was made for unattended access: the helper's password is checked (when one is set
+  // and the helper can answer) instead of asking the person at the PC.
+  bool Unattended = false;
+  // What an unattended session checks the helper's password against. An unattended session without
+  // it asks the person at the PC, like any other.
+  std::optional<TUnattendedPassword> UnattendedPassword;
+  std::shared_ptr<IConsentPrompt> Consent;  // none = every request is denied
   std::unique_ptr<IHostScreen> Screen;
   // The host grabs and encodes tile updates on a worker thread of its own (TCaptureWorker); off, on
   // the session's thread within HandleTimeout (tests on virtual time).
   bool CaptureWorker = false;
+  // Any thread: asks the driver to run the session's HandleTimeout soon (TQtTimedDriver::Wake). The
+  // host calls it when its screen reports a change and when its capture worker has a result.
+  std::function<void()> Wake;
+  // Measures how long grabbing and encoding one frame takes (ms, any monotonic origin), which the
+  // frame rate depends on. The session reads no clock of its own: time reaches it through
+  // HandleTimeout; this is only a stopwatch. None = the cost counts as 0 ms.
+  std::function<TTick()> Stopwatch;
   std::unique_ptr<IHostInput> Injector;
-  std::shared_ptr<IConsentPrompt> Consent;  // none = every request is denied
-  // What an unattended session checks the helper's password against. An unattended session without
-  // it asks the person at the PC, like any other.
-  std::optional<TUnattendedPassword> UnattendedPassword;
   std::unique_ptr<IWallpaperBackend> Wallpaper;
   std::function<bool()> AdminAvailable;     // none = false
   std::function<void(bool)> UseBroker;      // none = no desktop broker
@@ -69,8 +75,12 @@ struct TSessionDeps {
   // Records what this PC's speakers play while the helper wants sound; called on the GUI thread when
   // sound is wanted and may raise with the reason. None = no sound to send.
   std::function<std::unique_ptr<ILoopbackCapture>()> MakeSoundCapture;
-  // Viewer.
-  TViewerWindowFactory MakeViewer;          // required for a viewer
+};
+
+// What the helper's side needs.
+struct TViewerDeps : TSessionDeps {
+  TSessionSettings Settings;
+  TViewerWindowFactory MakeViewer;          // required
   // Plays the host's sound; called on the GUI thread with the first sound packet and may raise with
   // the reason. None = this viewer cannot play sound.
   std::function<std::unique_ptr<IAudioPlayer>()> MakeSoundPlayer;

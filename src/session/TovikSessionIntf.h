@@ -212,7 +212,7 @@ class ISessionTools {
 
 // What a tools object is built from.
 // What the host tells the viewer about itself in mkHello. The program's entry reads it from the
-// machine (Local(), defined by the platform library) and hands it down in TSessionDeps; tests pass
+// machine (Local(), defined by the platform library) and hands it down in THostDeps; tests pass
 // fixed values.
 struct THostIdentity {
   std::string Computer, User, System;

@@ -16,7 +16,7 @@ constexpr const char* kPausedPasswordNotice =
     "The other PC takes no password for now after wrong ones; the person there is asked to allow the session.";
 }  // namespace
 
-TViewerSide::TViewerSide(TSessionContext& ACtx, TSessionDeps& ADeps)
+TViewerSide::TViewerSide(TSessionContext& ACtx, TViewerDeps& ADeps)
     : FCtx(ACtx),
       FSettings(std::move(ADeps.Settings)),
       FPasswordPrompt(std::move(ADeps.PasswordPrompt)),

@@ -26,7 +26,7 @@ namespace tovik {
 class TViewerSide final : public IViewerEvents {
  public:
   // Makes the window (through ADeps.MakeViewer) and asks the host for a full picture.
-  TViewerSide(TSessionContext& ACtx, TSessionDeps& ADeps);
+  TViewerSide(TSessionContext& ACtx, TViewerDeps& ADeps);
   // Frees the window with FreeSafely.
   ~TViewerSide() override;
   TViewerSide(const TViewerSide&) = delete;

@@ -241,7 +241,7 @@ TEST_F(MainWindow, ViewersDockAsTabsAndTheWindowReturnsAfterTheLast) {
 
   // A second helped PC, docked by the hook with its saved name.
   TCloseNotes notes;
-  QPointer<TViewerForm> second = new TViewerForm(QStringLiteral("Tovik - 315 770 204"));
+  QPointer<TViewerForm> second = new TViewerForm(QStringLiteral("Tovik - 315 770 204"), [] { return TTick{0}; });
   second->SetEvents(&notes);
   w.DockViewer(*second, "315 770 204");
   ASSERT_EQ(w.Pages()->count(), 3);
@@ -349,7 +349,7 @@ TEST_F(MainWindow, ScreenshotsWithTwoSessionTabs) {
   const QSize sizes[2] = {QSize(1280, 800), QSize(1024, 768)};
   QPointer<TViewerForm> viewers[2];
   for (int i = 0; i < 2; ++i) {
-    viewers[i] = new TViewerForm(QStringLiteral("Tovik - viewer"));
+    viewers[i] = new TViewerForm(QStringLiteral("Tovik - viewer"), [] { return TTick{0}; });
     QImage pic(sizes[i], QImage::Format_RGB32);
     pic.fill(colours[i]);
     viewers[i]->ShowPicture(pic);

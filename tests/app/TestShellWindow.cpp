@@ -274,7 +274,7 @@ TEST_F(ShellWindow, ProfilePictureIsReadScaledAndBounded) {
 // The session ends while its consent dialog is open: the dialog stays until answered, and the answer
 // goes nowhere.
 TEST_F(ShellWindow, TheConsentDialogOutlivesItsSessionAndItsAnswerIsIgnored) {
-  std::shared_ptr<IConsentPrompt> prompt = MakeConsentPrompt();
+  std::shared_ptr<IConsentPrompt> prompt = MakeConsentPrompt([] { return TTick{0}; });
   int answers = 0;
   prompt->Ask({"Anna Berg", "", "482 913", std::nullopt}, [&answers](TConsentAnswer) { ++answers; });
   QPointer<TConsentForm> form;

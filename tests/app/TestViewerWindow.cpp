@@ -13,6 +13,7 @@
 #include "session/ui/TovikViewer.h"
 #include "tests/app/TempSettingsPaths.h"
 #include "tests/app/UiTestApp.h"
+#include "tests/support/RecorderFakes.h"
 
 namespace tovik {
 namespace {
@@ -50,27 +51,6 @@ class TNoSession : public IViewerEvents {
   void OnUserClose() override {}
 };
 
-// Counts the frames and sums the blue, green and red bytes of the last one (reading every pixel, as
-// an encoder would).
-class TCountingRecorder : public IViewerRecorder {
- public:
-  TCountingRecorder(int& AFrames, unsigned& ASum) : FFrames(AFrames), FSum(ASum) {}
-  std::string AddFrame(const TPictureView& APicture, std::int64_t) override {
-    FSum = 0;
-    for (int y = 0; y < APicture.Height; ++y)
-      for (int x = 0; x < APicture.Width * 4; ++x)
-        if (x % 4 != 3) FSum += APicture.Bits[y * APicture.Stride + x];
-    ++FFrames;
-    return "";
-  }
-  std::string Finish() override { return ""; }
-  std::string Path() const override { return "recording.mp4"; }
-
- private:
-  int& FFrames;
-  unsigned& FSum;
-};
-
 constexpr unsigned kFirstSum = 64 * 48 * 3 * 0x40;  // the first picture recorded
 
 class ViewerWindow : public ::testing::Test {
@@ -81,15 +61,14 @@ class ViewerWindow : public ::testing::Test {
     Open();
   }
   void TearDown() override { Close(); }
-  // A window as the session makes it, recording into the counting recorder.
+  // A window as the session makes it, recording into the fake file (which reads every pixel of each
+  // frame, as an encoder would, and sums the blue, green and red bytes of the last one).
   void Open() {
-    FRecorded = 0;
-    FWindow = MakeViewerWindow(FEvents, "Tovik - 123 456 789", FStore, FStats, nullptr, {});
+    FRecorded = {};
+    FWindow = MakeViewerWindow(FEvents, "Tovik - 123 456 789", FStore, FStats, nullptr, [this] { return FNow; }, {});
     FForm = FStats.Form;
     ASSERT_FALSE(FForm.isNull());
-    FForm->MakeRecorder = [this](const std::string&, int, int, int, std::string&) {
-      return std::make_unique<TCountingRecorder>(FRecorded, FRecordedSum);
-    };
+    FForm->MakeRecorder = test::FakeRecordFiles(FRecorded, FFaults);
     FForm->DialogHook = [](const QString&, const QString&) { return QStringList{}; };
   }
   void Close() {
@@ -117,8 +96,9 @@ class ViewerWindow : public ::testing::Test {
   TNoSession FEvents;
   TViewerWindowPtr FWindow;
   QPointer<TViewerForm> FForm;
-  int FRecorded = 0;
-  unsigned FRecordedSum = 0;
+  TTick FNow = 1'000'000;  // the window's clock: a recording tick finds its next frame due
+  test::TFakeRecordingLog FRecorded;
+  test::TFakeRecordingFaults FFaults;
 };
 
 // An update that fails part way changes nothing of the picture shown, painted or recorded, whether
@@ -148,9 +128,10 @@ TEST_F(ViewerWindow, AFailedUpdateLeavesThePictureAsItWas) {
     const QImage shot = Painted();
     const TVRect d = FForm->Dest();
     EXPECT_EQ(test::Rgb(shot, d.Left + d.Width / 2, d.Top + d.Height / 2), 0x404040u);
+    FNow += 67;
     FForm->RecordTick();
-    EXPECT_EQ(FRecorded, 2);
-    EXPECT_EQ(FRecordedSum, kFirstSum);
+    EXPECT_EQ(FRecorded.Frames, 2);
+    EXPECT_EQ(FRecorded.LastSum, kFirstSum);
     // A good update after the failed one applies to the picture as it was.
     FWindow->ShowUpdate(Update(64, 48, {{8, 8, 8, 8, 0x77}}));
     EXPECT_EQ(FForm->Picture().pixel(0, 0) & 0xFFFFFF, 0x404040u);
@@ -177,13 +158,14 @@ TEST_F(ViewerWindow, TheSessionEndsWhileADialogIsOpen) {
     const QImage shot = Painted();
     const TVRect d = FForm->Dest();
     EXPECT_EQ(test::Rgb(shot, d.Left + d.Width / 2, d.Top + d.Height / 2), 0x404040u);
+    FNow += 67;
     FForm->RecordTick();
     return QStringList{"no"};
   };
   QTest::mouseClick(FForm->Item(TViewerForm::biRestart), Qt::LeftButton);
   EXPECT_TRUE(asked);
-  EXPECT_EQ(FRecorded, 2);
-  EXPECT_EQ(FRecordedSum, kFirstSum);
+  EXPECT_EQ(FRecorded.Frames, 2);
+  EXPECT_EQ(FRecorded.LastSum, kFirstSum);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(FForm.isNull());
 }

@@ -93,18 +93,18 @@ struct TWorld {
     Screen->Resize(64, 48);
     Screen->Paint(0, 0, 64, 48, 1);
     Consent->AutoAnswer = caControl;
-    TSessionDeps h;
+    THostDeps h;
     h.Link = &HostLink;
     h.Post = [this](std::function<void()> f) { Queue.push_back(std::move(f)); };
     h.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen));
     h.Injector = std::make_unique<TRecordingInput>();
     h.Consent = Consent;
-    Host = std::make_unique<TTovikSession>(std::move(h), false, false, Clock.Now());
-    TSessionDeps v;
+    Host = std::make_unique<TTovikSession>(std::move(h), Clock.Now());
+    TViewerDeps v;
     v.Link = &ViewerLink;
     v.Post = [this](std::function<void()> f) { Queue.push_back(std::move(f)); };
     v.MakeViewer = [this](IViewerEvents& e, const std::string&) { return TViewerWindowPtr(new TFakeViewer(Window, e)); };
-    Viewer = std::make_unique<TTovikSession>(std::move(v), true, false, Clock.Now());
+    Viewer = std::make_unique<TTovikSession>(std::move(v), Clock.Now());
     // Past the consent timer: the host asks, the fake allows control.
     Timers(2000);
   }

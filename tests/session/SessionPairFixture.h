@@ -112,7 +112,7 @@ class TSessionPair {
   }
 
   void StartHost() {
-    TSessionDeps d;
+    THostDeps d;
     d.Link = &HostLink;
     d.Post = [this](std::function<void()> f) { Queue.push_back(std::move(f)); };
     d.Log = [this](const std::string& s) { HostLog.push_back(s); };
@@ -134,10 +134,11 @@ class TSessionPair {
     d.Video = Opt.HostVideo;
     d.CaptureWorker = Opt.CaptureWorker;
     d.Wake = Opt.HostWake;
-    Host = std::make_unique<TTovikSession>(std::move(d), false, Opt.Unattended, Clock.Now());
+    d.Unattended = Opt.Unattended;
+    Host = std::make_unique<TTovikSession>(std::move(d), Clock.Now());
   }
   void StartViewer() {
-    TSessionDeps d;
+    TViewerDeps d;
     d.Link = &ViewerLink;
     d.Post = [this](std::function<void()> f) { Queue.push_back(std::move(f)); };
     d.Log = [this](const std::string& s) { ViewerLog.push_back(s); };
@@ -148,7 +149,7 @@ class TSessionPair {
     d.MakeSoundPlayer = Opt.SoundPlayer;
     d.MakeTools = Opt.ViewerTools;
     d.Video = Opt.ViewerVideo;
-    Viewer = std::make_unique<TTovikSession>(std::move(d), true, false, Clock.Now());
+    Viewer = std::make_unique<TTovikSession>(std::move(d), Clock.Now());
   }
 
   // The next moment something happens: a packet arrives, a session's tick falls due, or a link has

@@ -111,26 +111,31 @@ class TSimSessions {
     };
   }
   void MakeSession(TTovikClient& AClient, bool AIsViewer) {
-    TSessionDeps d;
-    d.Link = AIsViewer ? ViewerLink.get() : HostLink.get();
-    d.Post = [this](std::function<void()> f) { FQueue.push_back(std::move(f)); };
     auto& log = AIsViewer ? ViewerLog : HostLog;
-    d.Log = [&log](const std::string& s) { log.push_back(s); };
+    const auto common = [&](TSessionDeps& d) {
+      d.Link = AIsViewer ? ViewerLink.get() : HostLink.get();
+      d.Post = [this](std::function<void()> f) { FQueue.push_back(std::move(f)); };
+      d.Log = [&log](const std::string& s) { log.push_back(s); };
+    };
     if (AIsViewer) {
+      TViewerDeps d;
+      common(d);
       d.MakeViewer = [this](IViewerEvents& e, const std::string&) {
         return TViewerWindowPtr(new TFakeViewer(Window, e));
       };
       d.Video = Opt.ViewerVideo;
-      Viewer = std::make_unique<TTovikSession>(std::move(d), true, false, Net.Now());
+      Viewer = std::make_unique<TTovikSession>(std::move(d), Net.Now());
       ++ViewerSessions;
     } else {
+      THostDeps d;
+      common(d);
       auto in = std::make_unique<TRecordingInput>();
       in->Events = Injected;
       d.Screen = MakeCapturerScreen(std::make_shared<TFakeBackend>(Screen));
       d.Injector = std::move(in);
       d.Consent = Consent;
       d.Video = Opt.HostVideo;
-      Host = std::make_unique<TTovikSession>(std::move(d), false, false, Net.Now());
+      Host = std::make_unique<TTovikSession>(std::move(d), Net.Now());
       ++HostSessions;
     }
     AttachSession(AClient, AIsViewer ? *Viewer : *Host);

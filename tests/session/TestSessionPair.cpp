@@ -8,6 +8,7 @@
 #include "session/TovikSessionHost.h"
 #include "session/TovikSessionTools.h"
 #include "tests/session/SessionPairFixture.h"
+#include "tests/support/ToolsFakes.h"
 
 using namespace tovik;
 using namespace tovik::test;
@@ -23,12 +24,6 @@ struct TRecordingTools : TSessionTools {
     Seen->emplace_back(m.Kind, StringOf(m.Data));
     TSessionTools::HandleMessage(m);
   }
-};
-
-// Tools whose timer step fails.
-struct TFailingTools : TSessionTools {
-  using TSessionTools::TSessionTools;
-  void Tick() override { throw std::runtime_error("tools broke"); }
 };
 
 TBytes InputPacket(std::uint32_t seq, std::uint8_t kind, std::int16_t x, std::int16_t y, std::int32_t data) {
@@ -215,6 +210,60 @@ TEST(SessionPair, MessagesBeforeConsentReplayedOnAllowDroppedOnDeny) {
       EXPECT_EQ(pair.Window->Updates, 0);
       EXPECT_TRUE(TSessionPair::Has(pair.HostLog, "consent: denied"));
     }
+  }
+}
+
+// What the host hands its tools, seen through a fake of them (a real TSessionTools keeps it to
+// itself): before consent only the profile and no timer step; at consent the announcement, then the
+// messages kept meanwhile in their order; restart and elevation only with control. The helper's name
+// in the consent request is the tools' (the fake's), and their profile event starts the question.
+TEST(SessionPair, TheHostsToolsGetTheirMessagesOnlyAfterConsent) {
+  struct TCase {
+    const char* Name;
+    TConsentAnswer Answer;
+    bool Control;
+  } const cases[] = {{"view only", caViewOnly, false}, {"control", caControl, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPairOptions o;
+    o.AutoAnswer.reset();
+    auto tools = std::make_shared<TFakeSessionToolsState>();
+    tools->HelperName = "Ann";
+    tools->HelperCompany = "Acme";
+    o.HostTools = FakeSessionTools(tools);
+    TSessionPair pair(o);
+    EXPECT_FALSE(tools->Context.IsViewer);
+    EXPECT_EQ(tools->Context.Identity.Computer, "HOSTPC");
+    pair.Viewer->Channel().PostText(mkChat, "first");
+    pair.Viewer->Channel().Post(mkRestart, {}, false);
+    pair.Viewer->Channel().PostText(mkClipboard, "second");
+    pair.Run(500);
+    EXPECT_EQ(tools->Kinds(), std::vector<std::uint8_t>{mkProfile});
+    EXPECT_EQ(tools->Ticks, 0);
+    EXPECT_TRUE(tools->Calls.empty());
+    EXPECT_EQ(pair.Host->EarlyCount(), 3u);
+
+    ASSERT_TRUE(tools->Tools);
+    tools->Tools->OnProfile();
+    pair.RunQueue();
+    ASSERT_EQ(pair.Consent->Requests.size(), 1u) << "asked at once, not at 2000 ms";
+    EXPECT_EQ(pair.Consent->Requests[0].Helper, "Ann, Acme");
+    pair.Consent->Answer(c.Answer);
+    EXPECT_EQ(tools->Calls, std::vector<std::string>{"Announce"});
+    std::vector<std::uint8_t> want{mkProfile, mkChat};
+    if (c.Control) want.push_back(mkRestart);
+    want.push_back(mkClipboard);
+    EXPECT_EQ(tools->Kinds(), want);
+    pair.Run(100);
+    EXPECT_GE(tools->Ticks, 9) << "every 10 ms after consent";
+
+    pair.Viewer->Channel().Post(mkElevate, {}, false);
+    pair.Viewer->Channel().PostText(mkChat, "third");
+    pair.Run(100);
+    if (c.Control) want.push_back(mkElevate);
+    want.push_back(mkChat);
+    EXPECT_EQ(tools->Kinds(), want);
+    EXPECT_EQ(StringOf(tools->Messages.back().Data), "third");
   }
 }
 
@@ -569,7 +618,9 @@ TEST(SessionPair, TicksFallDueAtTheirPeriodsFromTheTimeGiven) {
 TEST(SessionPair, AFailingTickIsLoggedAndTheSessionGoesOn) {
   TPairOptions o;
   o.Unattended = true;
-  o.HostTools = [](const TToolsContext& c) { return std::make_unique<TFailingTools>(c); };
+  auto tools = std::make_shared<TFakeSessionToolsState>();
+  tools->TickFails = "tools broke";
+  o.HostTools = FakeSessionTools(tools);
   TSessionPair pair(o);
   ASSERT_TRUE(pair.RunUntilSame(5000));
   EXPECT_TRUE(TSessionPair::Has(pair.HostLog, "ChannelTick failed: tools broke"));

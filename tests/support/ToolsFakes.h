@@ -1,15 +1,20 @@
 // Fakes of what the session tools reach outside the session: a clipboard, a tools window that keeps
 // its lines, files in memory (sources by path, a download folder by name), a restart that answers as
-// told, and a history that keeps its rows.
+// told, and a history that keeps its rows. And a fake of the session tools themselves, as a session
+// sees them (ISessionTools).
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "session/TovikSessionIntf.h"
 #include "session/TovikToolsPorts.h"
 
 namespace tovik::test {
@@ -196,5 +201,59 @@ struct TFakeHistory : ISessionHistory {
   std::vector<TSessionHistoryRow> Rows;
   void Append(const TSessionHistoryRow& r) override { Rows.push_back(r); }
 };
+
+// What the session hands its tools and what the tools answer, kept beyond the tools' life (the session
+// owns and frees them). The test sets the helper's profile and raises the tools' events through Tools.
+struct TFakeSessionToolsState {
+  TToolsContext Context;                  // what the session made the tools with
+  ISessionTools* Tools = nullptr;         // the live tools; null once the session freed them
+  std::vector<TChannelMsg> Messages;      // handed to HandleMessage, in order
+  std::vector<std::string> Calls;         // "Announce", "PostProfile", "AccessGranted", ... in order
+  int Ticks = 0;
+  std::string TickFails;  // set: each Tick raises this
+  std::string HelperName, HelperCompany;
+  std::optional<TPicture24> HelperPicture;
+  std::vector<TScreenRect> Monitors;
+  std::vector<std::uint8_t> Kinds() const {
+    std::vector<std::uint8_t> out;
+    for (const TChannelMsg& m : Messages) out.push_back(m.Kind);
+    return out;
+  }
+};
+
+struct TFakeSessionTools : ISessionTools {
+  explicit TFakeSessionTools(std::shared_ptr<TFakeSessionToolsState> s) : S(std::move(s)) { S->Tools = this; }
+  ~TFakeSessionTools() override { S->Tools = nullptr; }
+  std::shared_ptr<TFakeSessionToolsState> S;
+
+  void HandleMessage(const TChannelMsg& m) override { S->Messages.push_back(m); }
+  void Tick() override {
+    ++S->Ticks;
+    if (!S->TickFails.empty()) throw std::runtime_error(S->TickFails);
+  }
+  void Announce() override { S->Calls.push_back("Announce"); }
+  void PostProfile() override { S->Calls.push_back("PostProfile"); }
+  void ShowTools() override { S->Calls.push_back("ShowTools"); }
+  void SendFiles(const std::vector<std::string>&) override { S->Calls.push_back("SendFiles"); }
+  void CancelSend() override { S->Calls.push_back("CancelSend"); }
+  void PickMonitor(int i) override { S->Calls.push_back("PickMonitor " + std::to_string(i)); }
+  void RequestRestart() override { S->Calls.push_back("RequestRestart"); }
+  void RequestElevate() override { S->Calls.push_back("RequestElevate"); }
+  std::optional<TPicture24> Thumb(int) override { return std::nullopt; }
+  void AccessGranted() override { S->Calls.push_back("AccessGranted"); }
+  std::vector<TScreenRect> Monitors() const override { return S->Monitors; }
+  bool RestartAsked() const override { return false; }
+  std::string HelperName() const override { return S->HelperName; }
+  std::string HelperCompany() const override { return S->HelperCompany; }
+  std::optional<TPicture24> HelperPicture() const override { return S->HelperPicture; }
+  std::string RemoteInfo() const override { return ""; }
+};
+
+inline TToolsFactory FakeSessionTools(std::shared_ptr<TFakeSessionToolsState> s) {
+  return [s](const TToolsContext& c) {
+    s->Context = c;
+    return std::make_unique<TFakeSessionTools>(s);
+  };
+}
 
 }  // namespace tovik::test

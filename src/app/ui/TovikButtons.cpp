@@ -1,6 +1,5 @@
 #include "app/ui/TovikButtons.h"
 
-#include <QEnterEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -72,8 +71,7 @@ int TBarButton::FitWidthFor() const {
 }
 
 QColor TBarButton::BackColor() const {
-  const bool live = isEnabled();
-  const bool hover = live && FHover, down = live && FDown;
+  const bool hover = FPress.ShowsHover(isEnabled()), down = FPress.ShowsDown(isEnabled());
   if (hover || down) {
     if (FDanger) return down ? QColor(0xB91C1C) : QColor(0xDC2626);
     if (IsDark()) return down ? QColor(0x606060) : QColor(0x4C4C4C);
@@ -118,32 +116,40 @@ void TBarButton::paintEvent(QPaintEvent*) {
   }
 }
 
-void TBarButton::enterEvent(QEnterEvent*) {
-  FHover = true;
-  update();
+bool TBarButton::event(QEvent* e) {
+  return PressEvent(FPress, *this, *e, isEnabled(), [this] {
+           if (OnClick) OnClick();
+         }) ||
+         QWidget::event(e);
 }
 
-void TBarButton::leaveEvent(QEvent*) {
-  FHover = false;
-  update();
-}
-
-void TBarButton::mousePressEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !isEnabled()) return;
-  FDown = true;
-  update();
-}
-
-void TBarButton::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !FDown) return;
-  FDown = false;
-  update();
-  if (rect().contains(e->position().toPoint()) && isEnabled() && OnClick) OnClick();
-}
-
-void TBarButton::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::EnabledChange) FDown = false;
-  QWidget::changeEvent(e);
+bool PressEvent(TPressState& AState, QWidget& AControl, QEvent& AEvent, bool ALive, const std::function<void()>& AClick) {
+  switch (AEvent.type()) {
+    case QEvent::Enter: AState.Enter(); break;
+    case QEvent::Leave: AState.Leave(); break;
+    case QEvent::EnabledChange:
+    case QEvent::Hide: AState.Cancel(); break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+      // A disabled control's mouse events go on to its parent, as with any widget.
+      if (!AControl.isEnabled()) return false;
+      auto& mouse = static_cast<QMouseEvent&>(AEvent);
+      const bool main = mouse.button() == Qt::LeftButton;
+      bool click = false;
+      if (AEvent.type() == QEvent::MouseButtonRelease)
+        click = AState.Release(main, AControl.rect().contains(mouse.position().toPoint()), ALive);
+      else
+        AState.Press(main, ALive);
+      mouse.accept();
+      AControl.update();
+      if (click && AClick) AClick();
+      return true;
+    }
+    default: return false;
+  }
+  AControl.update();
+  return false;
 }
 
 }  // namespace tovik

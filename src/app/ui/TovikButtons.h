@@ -1,5 +1,6 @@
 // The tool-bar button of the viewer window: glyph and caption on a pill that lights up on hover,
-// optionally a filled red "danger" button. GUI thread only.
+// optionally a filled red "danger" button; and how every owner-drawn button of the program hands its
+// pointer events to its TPressState. GUI thread only.
 #pragma once
 
 #include <QColor>
@@ -8,7 +9,20 @@
 
 #include <functional>
 
+#include "app/ui/TovikPressState.h"
+
+class QEvent;
+
 namespace tovik {
+
+// Hands a control's pointer events to its press state and repaints the control when its look may
+// change: entering and leaving, presses (a double click counts as one) and releases of the mouse, and
+// the end of a press when the control is disabled or hidden. ALive: whether the control takes clicks
+// now. Runs AClick when a release completes a click (the control may be deleted there only with
+// deleteLater). Returns whether the event was taken: an enabled control's mouse presses and releases
+// are its own and do not reach its parent. Call it first in the control's event():
+//   return PressEvent(FPress, *this, *e, live, click) || QWidget::event(e);
+bool PressEvent(TPressState& AState, QWidget& AControl, QEvent& AEvent, bool ALive, const std::function<void()>& AClick);
 
 class TBarButton : public QWidget {
   Q_OBJECT
@@ -39,11 +53,7 @@ class TBarButton : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void changeEvent(QEvent*) override;
+  bool event(QEvent*) override;
 
  private:
   QString Shown(const QString& s) const;
@@ -52,8 +62,7 @@ class TBarButton : public QWidget {
   QColor FGlyphColor;
   bool FDanger = false;
   bool FFilled = false;
-  bool FHover = false;
-  bool FDown = false;
+  TPressState FPress;
   bool FCompact = false;
   QString FFitText;
 };

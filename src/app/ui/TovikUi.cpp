@@ -1,7 +1,6 @@
 #include "app/ui/TovikUi.h"
 
 #include <QApplication>
-#include <QEnterEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/ui/TovikButtons.h"
 #include "app/ui/TovikTheme.h"
 
 namespace tovik {
@@ -139,7 +139,7 @@ int TUiButton::NeededWidth() const {
 }
 
 QColor TUiButton::FillColor() const {
-  const bool hover = Live() && FHover, down = Live() && FDown;
+  const bool hover = FPress.ShowsHover(Live()), down = FPress.ShowsDown(Live());
   if (!isEnabled()) {
     if (FKind == ubGhost) return {};
     return IsDark() ? QColor(0x333333) : QColor(0xEEF0F3);
@@ -163,7 +163,7 @@ QColor TUiButton::InkColor() const {
     case ubPrimary:
     case ubDanger: return Qt::white;
     case ubSuccess: return IsDark() ? QColor(0x4ADE80) : QColor(0x15803D);
-    case ubGhost: return (Live() && (FHover || FDown)) ? Ui().Ink : Ui().Muted;
+    case ubGhost: return (FPress.ShowsHover(Live()) || FPress.ShowsDown(Live())) ? Ui().Ink : Ui().Muted;
     case ubSecondary: return Ui().Ink;
   }
   return Ui().Ink;
@@ -193,35 +193,8 @@ void TUiButton::paintEvent(QPaintEvent*) {
   }
 }
 
-void TUiButton::enterEvent(QEnterEvent*) {
-  FHover = true;
-  update();
-}
-
-void TUiButton::leaveEvent(QEvent*) {
-  FHover = false;
-  update();
-}
-
-void TUiButton::mousePressEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !Live()) return;
-  FDown = true;
-  update();
-}
-
-void TUiButton::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !FDown) return;
-  FDown = false;
-  update();
-  if (rect().contains(e->position().toPoint()) && Live()) OnClick();
-}
-
-void TUiButton::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::EnabledChange) {
-    FDown = false;
-    update();
-  }
-  QWidget::changeEvent(e);
+bool TUiButton::event(QEvent* e) {
+  return PressEvent(FPress, *this, *e, Live(), [this] { OnClick(); }) || QWidget::event(e);
 }
 
 // ---- TUiField ----
@@ -304,7 +277,7 @@ void TUiToggle::paintEvent(QPaintEvent*) {
   Smooth(p);
   const QRectF t = TrackRect();
   QColor track = FChecked ? Accent() : Ui().ToggleTrack;
-  if (!FChecked && FHover && isEnabled()) track = Blend(track, Ui().Ink, 15);
+  if (!FChecked && FPress.ShowsHover(isEnabled())) track = Blend(track, Ui().Ink, 15);
   if (!isEnabled()) track = Blend(track, ParentColor(this), 55);
   if (hasFocus()) {
     const qreal g = PxF(this, 2.5);
@@ -321,24 +294,8 @@ void TUiToggle::paintEvent(QPaintEvent*) {
   DrawElided(p, QRect(x, 0, width() - x, height()), FCaption, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void TUiToggle::enterEvent(QEnterEvent*) {
-  FHover = true;
-  update();
-}
-
-void TUiToggle::leaveEvent(QEvent*) {
-  FHover = false;
-  update();
-}
-
-void TUiToggle::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) FDown = true;
-}
-
-void TUiToggle::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !FDown) return;
-  FDown = false;
-  if (rect().contains(e->position().toPoint())) SetChecked(!FChecked);
+bool TUiToggle::event(QEvent* e) {
+  return PressEvent(FPress, *this, *e, isEnabled(), [this] { SetChecked(!FChecked); }) || QWidget::event(e);
 }
 
 void TUiToggle::keyReleaseEvent(QKeyEvent* e) {

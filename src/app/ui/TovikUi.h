@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/ui/TovikPressState.h"
+
 namespace tovik {
 
 // A tool tip that shows exactly the text it is given. Qt takes a tool tip for rich text when it looks
@@ -56,8 +58,8 @@ class TUiButton : public QWidget {
   // The fill and ink the button paints with in its current state.
   QColor FillColor() const;
   QColor InkColor() const;
-  bool Hover() const { return FHover; }
-  bool Down() const { return FDown; }
+  bool Hover() const { return FPress.Hovered(); }
+  bool Down() const { return FPress.Pressed(); }
   std::function<void()> OnClick;
   QSize sizeHint() const override;
 
@@ -72,11 +74,7 @@ class TUiButton : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void changeEvent(QEvent*) override;
+  bool event(QEvent*) override;
 
  private:
   bool Live() const { return isEnabled() && OnClick != nullptr; }
@@ -84,8 +82,7 @@ class TUiButton : public QWidget {
   QString FCaption;
   char16_t FGlyph = 0;
   bool FIconOnly = false;
-  bool FHover = false;
-  bool FDown = false;
+  TPressState FPress;
 };
 
 // A rounded container for an edit box: accent outline while it or a child has the focus.
@@ -122,10 +119,7 @@ class TUiToggle : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
+  bool event(QEvent*) override;
   void keyReleaseEvent(QKeyEvent*) override;
   void focusInEvent(QFocusEvent*) override { update(); }
   void focusOutEvent(QFocusEvent*) override { update(); }
@@ -133,8 +127,7 @@ class TUiToggle : public QWidget {
  private:
   QString FCaption;
   bool FChecked = false;
-  bool FHover = false;
-  bool FDown = false;
+  TPressState FPress;
 };
 
 struct TUiSegment {

@@ -38,35 +38,25 @@ class TAnswerButton : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(FDown ? Blend(FColor, Qt::black, 20) : FHover ? Blend(FColor, Qt::black, 10) : FColor);
+    p.setBrush(FPress.ShowsDown(isEnabled())    ? Blend(FColor, Qt::black, 20)
+               : FPress.ShowsHover(isEnabled()) ? Blend(FColor, Qt::black, 10)
+                                                : FColor);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), PxF(this, 8), PxF(this, 8));
     p.setPen(Qt::white);
     p.setFont(UiFont(15, true, this));
     p.drawText(rect(), Qt::AlignCenter, FText);
   }
-  void enterEvent(QEnterEvent*) override {
-    FHover = true;
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    FHover = false;
-    update();
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) FDown = true;
-    update();
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    const bool click = FDown && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
-    FDown = false;
-    update();
-    if (click && OnClick) OnClick();
+  bool event(QEvent* e) override {
+    return PressEvent(FPress, *this, *e, isEnabled(), [this] {
+             if (OnClick) OnClick();
+           }) ||
+           QWidget::event(e);
   }
 
  private:
   QString FText;
   QColor FColor;
-  bool FHover = false, FDown = false;
+  TPressState FPress;
 };
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int px, bool semibold,
@@ -124,8 +114,9 @@ void SetConsentBrand(const QString& name, const QString& logoPath) {
 }
 
 TConsentForm::TConsentForm(const QString& AHelper, const QString& AAddress, const QString& ACheckNumber,
-                           const QImage& APicture, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+                           const QImage& APicture, std::function<TTick()> AClock, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      FNow(std::move(AClock)) {
   setWindowTitle(QStringLiteral("Tovik - someone wants to help you"));
   setModal(true);
   QPalette pal = palette();
@@ -203,7 +194,7 @@ TConsentForm::TConsentForm(const QString& AHelper, const QString& AAddress, cons
     w->setFocusPolicy(Qt::NoFocus);
     w->installEventFilter(this);
   }
-  FClock.Start(TickMs());
+  FClock.Start(FNow());
   CountdownTick();
   FTimer.setTimerType(Qt::PreciseTimer);
   connect(&FTimer, &QTimer::timeout, this, &TConsentForm::CountdownTick);
@@ -221,7 +212,7 @@ QWidget* TConsentForm::AnswerButton(TConsentAnswer answer) const { return FButto
 
 void TConsentForm::CountdownTick() {
   if (FDone) return;
-  if (FClock.Tick(TickMs())) {
+  if (FClock.Tick(FNow())) {
     Finish(caDeny);
     return;
   }
@@ -269,15 +260,16 @@ void TConsentForm::closeEvent(QCloseEvent* e) {
 }
 
 TConsentAnswer ShowConsent(const QString& AHelper, const QString& AAddress, const QString& ACheckNumber,
-                           const QImage& APicture) {
-  TConsentForm form(AHelper, AAddress, ACheckNumber, APicture);
+                           const QImage& APicture, std::function<TTick()> AClock) {
+  TConsentForm form(AHelper, AAddress, ACheckNumber, APicture, std::move(AClock));
   form.exec();
   return form.Answer();
 }
 
 QPointer<TConsentForm> AskConsent(const QString& AHelper, const QString& AAddress, const QString& ACheckNumber,
-                                  const QImage& APicture, std::function<void(TConsentAnswer)> done) {
-  auto* form = new TConsentForm(AHelper, AAddress, ACheckNumber, APicture);
+                                  const QImage& APicture, std::function<TTick()> AClock,
+                                  std::function<void(TConsentAnswer)> done) {
+  auto* form = new TConsentForm(AHelper, AAddress, ACheckNumber, APicture, std::move(AClock));
   form->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(form, &QDialog::finished, form, [form, done = std::move(done)](int) {
     if (!form->property("tovikAbandoned").toBool() && done) done(form->Answer());
@@ -316,11 +308,6 @@ class TStopBarButton : public TBarButton {
     p.setFont(UiFont(12, true, this));
     p.drawText(rect(), Qt::AlignCenter, Caption());
   }
-  void enterEvent(QEnterEvent* e) override {
-    TBarButton::enterEvent(e);
-    update();
-  }
-
  private:
   bool FStrong;
 };

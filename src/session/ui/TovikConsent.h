@@ -1,5 +1,6 @@
 // The consent dialog of the helped PC and the stop bar shown during an allowed session.
-// GUI thread only.
+// The dialog reads no clock: its owner passes one (the tick source of the program's timed driver; a
+// manual one in tests). GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -19,7 +20,7 @@ namespace tovik {
 class TBarButton;
 class TOwnWindowTracker;
 
-// The 30-second countdown, driven by the tick clock so that late timer ticks cannot stretch it.
+// The 30-second countdown, driven by the owner's clock so that late timer ticks cannot stretch it.
 class TConsentCountdown {
  public:
   static constexpr int Seconds = 30;
@@ -49,11 +50,12 @@ class TConsentForm : public QDialog {
   Q_OBJECT
  public:
   // AHelper may be empty; APicture may be null; AAddress is empty for a link through the server.
+  // AClock: the time in milliseconds, called on the GUI thread while the dialog lives.
   TConsentForm(const QString& AHelper, const QString& AAddress, const QString& ACheckNumber,
-               const QImage& APicture, QWidget* parent = nullptr);
+               const QImage& APicture, std::function<TTick()> AClock, QWidget* parent = nullptr);
   ~TConsentForm() override;
   TConsentAnswer Answer() const { return FAnswer; }
-  // Reads the clock and updates the countdown; closes with caDeny at 0. The 250 ms timer calls it.
+  // Asks the clock and updates the countdown; closes with caDeny at 0. The 250 ms timer calls it.
   void CountdownTick();
   // Answers as if the matching button was clicked.
   void Choose(TConsentAnswer answer);
@@ -73,6 +75,7 @@ class TConsentForm : public QDialog {
  private:
   void Finish(TConsentAnswer answer);
   TConsentAnswer FAnswer = caDeny;
+  std::function<TTick()> FNow;
   TConsentCountdown FClock;
   QLabel* FCountdown = nullptr;
   QLabel* FHead = nullptr;
@@ -84,12 +87,13 @@ class TConsentForm : public QDialog {
 
 // Shows the dialog modally and returns the answer.
 TConsentAnswer ShowConsent(const QString& AHelper, const QString& AAddress, const QString& ACheckNumber,
-                           const QImage& APicture);
+                           const QImage& APicture, std::function<TTick()> AClock);
 
 // Shows the dialog without blocking; `done` is called once with the answer unless the returned form
 // is abandoned first (TConsentForm::Abandon via AbandonConsent). The form deletes itself on close.
 QPointer<TConsentForm> AskConsent(const QString& AHelper, const QString& AAddress, const QString& ACheckNumber,
-                                  const QImage& APicture, std::function<void(TConsentAnswer)> done);
+                                  const QImage& APicture, std::function<TTick()> AClock,
+                                  std::function<void(TConsentAnswer)> done);
 // Closes a dialog from AskConsent without calling its callback (the session ended meanwhile).
 void AbandonConsent(const QPointer<TConsentForm>& form);
 

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
@@ -11,14 +10,12 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
-#include <QProgressBar>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWindow>
@@ -31,28 +28,14 @@
 #include "app/ui/TovikButtons.h"
 #include "app/ui/TovikTheme.h"
 #include "session/ui/TovikOwnWindowTracker.h"
+#include "session/ui/TovikViewerBar.h"
 #include "session/ui/TovikKeyMap.h"
 
 namespace tovik {
 
 namespace {
 
-const QColor kPictureBack(0x1A1C20), kStrip(0x202830), kNotice(0xF09020), kPlaceholder(0xC0C0C0);
-
-struct TBarColors {
-  QColor Back, Line, Tray, Text, Muted;
-};
-
-TBarColors BarColors() {
-  if (IsDark()) return {QColor(0x2B2B2B), QColor(0x3D3D3D), QColor(0x202020), QColor(0xF0F0F0), QColor(0xA8A8A8)};
-  return {QColor(0xFFFFFF), QColor(0xE3E8EF), QColor(0xEEF1F6), QColor(0x1F2937), QColor(0x6B7280)};
-}
-
-void PaintTray(QPainter& p, const QRectF& r, const TBarColors& c) {
-  p.setPen(QPen(c.Line, 1));
-  p.setBrush(c.Tray);
-  p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
-}
+const QColor kPictureBack(0x1A1C20), kNotice(0xF09020);
 
 }  // namespace
 
@@ -69,145 +52,10 @@ QImage PictureImage(const std::optional<TPicture24>& APic) {
   return img;
 }
 
-// ---- tool bar ----
-
-class TViewerBar : public QWidget {
- public:
-  explicit TViewerBar(TViewerForm* form) : QWidget(form), FForm(form) {}
-  QRect FpsPill() const {
-    const int a = ((FForm->FXfer->isVisible()) ? FForm->FXfer->x() : FForm->FCloseBtn->x()) - 10;
-    return QRect(QPoint(a - 78, 11), QPoint(a - 1, 44));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const TBarColors c = BarColors();
-    p.fillRect(rect(), c.Back);
-    p.fillRect(QRect(0, height() - 1, width(), 1), c.Line);
-    for (const TVRect& t : FForm->FTrays) PaintTray(p, QRectF(t.Left, t.Top, t.Width, t.Height), c);
-    // fps pill
-    const QRect pill = FpsPill();
-    PaintTray(p, pill, c);
-    const int fps = FForm->FFps;
-    const QColor dot = fps < 0 ? c.Muted : fps >= 20 ? QColor(0x22C55E) : fps < 8 ? QColor(0xEF4444) : QColor(0xF59E0B);
-    p.setPen(Qt::NoPen);
-    p.setBrush(dot);
-    p.drawEllipse(QRectF(pill.left() + 12, pill.top() + 13, 8, 8));
-    p.setPen(c.Text);
-    p.setFont(UiFont(12, true, this));
-    p.drawText(QRect(pill.left() + 26, pill.top(), pill.width() - 26, pill.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fps < 0 ? QStringLiteral("- fps") : QStringLiteral("%1 fps").arg(fps));
-    // info block
-    const int infoW = FForm->FInfoW;
-    if (infoW > 0) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(Accent());
-      const QRectF circle(14, (height() - 36) / 2.0, 36, 36);
-      p.drawEllipse(circle);
-      const QString icon = IconText(glyph::Monitor);
-      if (!icon.isEmpty()) {
-        p.setPen(Qt::white);
-        p.setFont(IconFont(16, this));
-        p.drawText(circle, Qt::AlignCenter, icon);
-      }
-      auto line = [&](const QString& s, const QRect& r, const QFont& f, const QColor& ink) {
-        p.setFont(f);
-        p.setPen(ink);
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetrics(f).elidedText(s, Qt::ElideRight, r.width()));
-      };
-      line(FForm->FInfoTitle, QRect(QPoint(60, 9), QPoint(infoW - 1, 28)), UiFont(15, true, this), c.Text);
-      line(FForm->FInfoSub, QRect(QPoint(60, 29), QPoint(infoW - 1, 46)), UiFont(12, false, this), c.Muted);
-    }
-  }
-
- private:
-  TViewerForm* FForm;
-};
-
-// ---- screens strip ----
-
-class TThumbBox : public QWidget {
- public:
-  TThumbBox(TViewerForm* form, int index, QWidget* parent) : QWidget(parent), FForm(form), FIndex(index) {
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    const QImage img = FForm->Events() ? PictureImage(FForm->Events()->OnGetThumb(FIndex)) : QImage();
-    if (!img.isNull()) {
-      const double scale = std::min((height() - 4.0) / img.height(), (width() - 4.0) / img.width());
-      const int w = static_cast<int>(std::lround(img.width() * scale)), h = static_cast<int>(std::lround(img.height() * scale));
-      p.setRenderHint(QPainter::SmoothPixmapTransform);
-      p.drawImage(QRect((width() - w) / 2, (height() - h) / 2, w, h), img);
-    }
-    const bool current = FIndex == FForm->CurrentScreen();
-    p.setPen(Qt::white);
-    p.setFont(UiFont(11, false, this));
-    p.drawText(QPoint(6, height() - 18 + QFontMetrics(p.font()).ascent()),
-               current ? QStringLiteral("Screen %1 (shown)").arg(FIndex + 1) : QStringLiteral("Screen %1").arg(FIndex + 1));
-    const int pen = current ? 4 : 2;
-    p.setPen(QPen(Qt::white, pen));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(rect()).adjusted(1 + pen / 2.0, 1 + pen / 2.0, -1 - pen / 2.0, -1 - pen / 2.0));
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) FForm->ScreenChosen(FIndex);
-  }
-
- private:
-  TViewerForm* FForm;
-  int FIndex;
-};
-
-class TViewerStrip : public QWidget {
- public:
-  explicit TViewerStrip(TViewerForm* form) : QWidget(form), FForm(form) {
-    setCursor(Qt::SizeAllCursor);
-    resize(8, 118);
-  }
-  std::vector<TThumbBox*> Boxes;
-  void Clamp() {
-    const int bar = FForm->ToolBarShown() ? TViewerForm::BarHeight : 0;
-    move(std::clamp(x(), 0, std::max(0, FForm->width() - width())),
-         std::clamp(y(), bar, std::max(bar, FForm->height() - height())));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), kStrip);
-    p.setPen(kPlaceholder);
-    p.setFont(UiFont(11, false, this));
-    p.drawText(QPoint(8, 2 + QFontMetrics(p.font()).ascent()),
-               QStringLiteral("Screens of the other PC  (drag here to move)"));
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) FFrom = e->globalPosition().toPoint() - pos();
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (!(e->buttons() & Qt::LeftButton)) return;
-    move(e->globalPosition().toPoint() - FFrom);
-    Clamp();
-  }
-  void mouseReleaseEvent(QMouseEvent*) override {
-    Clamp();
-    FForm->FocusPicture();
-  }
-
- private:
-  TViewerForm* FForm;
-  QPoint FFrom;
-};
-
 // ---- the window ----
 
-TViewerForm::TViewerForm(const QString& ACaption, int AViewMode, QWidget* parent) : QWidget(parent) {
+TViewerForm::TViewerForm(const QString& ACaption, std::function<TTick()> AClock, int AViewMode, QWidget* parent)
+    : QWidget(parent), FClock(std::move(AClock)) {
   setWindowTitle(ACaption);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
@@ -220,132 +68,26 @@ TViewerForm::TViewerForm(const QString& ACaption, int AViewMode, QWidget* parent
   FBar = new TViewerBar(this);
   FBar->setGeometry(0, 0, width(), BarHeight);
 
-  auto button = [this](TItem item, const QString& caption, char16_t g, const QString& hint, const QString& fit) {
-    auto* b = new TBarButton(caption, g, FBar);
-    b->setToolTip(hint);
-    b->resize(100, 28);
-    b->SetFitText(fit.isEmpty() ? caption : fit);
-    FBarItems[item] = b;
-    return b;
-  };
-  button(biChat, QStringLiteral("Chat && files"), glyph::Chat, QStringLiteral("Chat, clipboard and files with the other PC"), {})
-      ->OnClick = [this] {
-    FocusPicture();
-    if (FEvents) FEvents->OnChat();
-  };
-  button(biSend, QStringLiteral("Send files"), glyph::Upload,
-         QStringLiteral("Send files to the other PC (or drop them on the picture)"), {})
-      ->OnClick = [this] {
-    FocusPicture();
-    PickFiles();
-  };
-  FBarItems[biSpacer1] = new QWidget(FBar);
-  FScreenBox = new QComboBox(FBar);
-  FScreenBox->addItem(QStringLiteral("Main screen"));
-  FScreenBox->setEnabled(false);
-  FScreenBox->setFocusPolicy(Qt::NoFocus);
-  FScreenBox->resize(130, 23);
-  FScreenBox->setFont(UiFont(12, false, this));
-  connect(FScreenBox, qOverload<int>(&QComboBox::activated), this, [this](int i) { ScreenChosen(i); });
-  FBarItems[biScreens] = FScreenBox;
-  FViewBtn = button(biView, QStringLiteral("View: fit"), glyph::Zoom,
-                    QStringLiteral("Fit the picture to the window (smooth or sharp), or show it at its original size"),
-                    QStringLiteral("View: sharp"));
-  FViewBtn->OnClick = [this] {
-    FocusPicture();
-    ShowViewMenu();
-  };
-  FFullBtn = button(biFull, QStringLiteral("Full screen"), glyph::FullScreen,
-                    QStringLiteral("Use the whole screen for the other PC (F11); F11 again, or the bar at the top, goes back"),
-                    QStringLiteral("Full screen"));
-  FFullBtn->OnClick = [this] { PostToggleFull(); };
-  FBarItems[biSpacer2] = new QWidget(FBar);
-  FMuteBtn = button(biMute, QStringLiteral("Mute"), glyph::Volume, QStringLiteral("Hear the other PC's sound, or mute it"),
-                    QStringLiteral("Sound on"));
-  FMuteBtn->OnClick = [this] {
-    FocusPicture();
-    ToggleMute();
-  };
-  button(biAdmin, QStringLiteral("Admin rights"), glyph::Shield,
-         QStringLiteral("Ask the other PC to restart Tovik as administrator, for admin windows"), {})
-      ->OnClick = [this] {
-    FocusPicture();
-    if (FEvents) FEvents->OnElevate();
-  };
-  button(biRestart, QStringLiteral("Restart PC"), glyph::Refresh,
-         QStringLiteral("Restart the other PC; Tovik connects again when it is back"), {})
-      ->OnClick = [this] {
-    FocusPicture();
-    AskRestart();
-  };
-  FRecBtn = button(biRecord, QStringLiteral("Record"), glyph::Record, QStringLiteral("Record this session to a video file"),
-                   QStringLiteral("Record"));
-  FRecBtn->SetGlyphColor(QColor(0xDC2626));
-  FRecBtn->OnClick = [this] {
-    FocusPicture();
-    ToggleRecord();
-  };
-  FThumbBtn = button(biThumbs, QStringLiteral("Hide screens"), glyph::Monitor,
-                     QStringLiteral("Little pictures of the other PC's screens"), QStringLiteral("Hide screens"));
-  FThumbBtn->OnClick = [this] {
-    FocusPicture();
-    FStripOpen = !FStripOpen;
-    UpdateStrip();
-  };
-  FItemWanted[biThumbs] = false;
-  FThumbBtn->hide();
-  for (TItem s : {biSpacer1, biSpacer2}) FBarItems[s]->resize(2, 2);
-
-  FCloseBtn = new TBarButton(QStringLiteral("Disconnect"), glyph::Cancel, FBar);
-  FCloseBtn->setToolTip(QStringLiteral("End the session with this PC"));
-  FCloseBtn->SetDanger(true);
-  FCloseBtn->SetFilled(true);
-  FCloseBtn->SetFitText(QStringLiteral("Disconnect"));
-  FCloseBtn->resize(100, 28);
-  FCloseBtn->OnClick = [this] { RequestClose(); };
-
-  FXfer = new QWidget(FBar);
-  FXfer->resize(360, BarHeight);
-  FXferLabel = new QLabel(FXfer);
-  FXferLabel->setGeometry(0, 10, 270, 15);
-  FXferLabel->setFont(UiFont(12, false, this));
-  FXferLabel->setTextFormat(Qt::PlainText);
-  FXferBar = new QProgressBar(FXfer);
-  FXferBar->setGeometry(0, 27, 270, 12);
-  FXferBar->setRange(0, 1000);
-  FXferBar->setTextVisible(false);
-  auto* cancel = new TBarButton(QStringLiteral("Cancel"), glyph::Cancel, FXfer);
-  cancel->setGeometry(278, 14, 80, 28);
-  cancel->SetFitText(QStringLiteral("Cancel"));
-  cancel->FitWidth();
-  cancel->OnClick = [this] {
+  FBar->OnItem = [this](TViewerItem AItem) { ItemClicked(AItem); };
+  FBar->OnScreen = [this](int AIndex) { ScreenChosen(AIndex); };
+  FBar->OnClose = [this] { RequestClose(); };
+  FBar->OnCancelSend = [this] {
     FocusPicture();
     if (FEvents) FEvents->OnCancelSend();
   };
-  FXfer->hide();
 
   FStrip = new TViewerStrip(this);
   FStrip->move(16, BarHeight + 16);
   FStrip->hide();
+  FStrip->SetTop(BarHeight);
+  // Thumbnails come from the other PC: PictureImage checks their size against their pixels.
+  FStrip->Thumb = [this](int AIndex) { return FEvents ? PictureImage(FEvents->OnGetThumb(AIndex)) : QImage(); };
+  FStrip->OnChoose = [this](int AIndex) { ScreenChosen(AIndex); };
+  FStrip->OnDropped = [this] { FocusPicture(); };
 
-  FFsBar = new QWidget(this);
-  FFsBar->setAutoFillBackground(true);
-  FFsBarBtn = new TBarButton(QStringLiteral("Tool bar"), glyph::Menu, FFsBar);
-  FFsBarBtn->setToolTip(QStringLiteral("Show or hide the full tool bar"));
-  FFsBarBtn->SetFitText(QStringLiteral("Tool bar"));
-  FFsBarBtn->resize(80, 28);
-  FFsBarBtn->FitWidth();
-  FFsBarBtn->move(6, 4);
-  FFsBarBtn->OnClick = [this] { ToggleToolBar(); };
-  auto* back = new TBarButton(QStringLiteral("Back to window"), glyph::BackToWindow, FFsBar);
-  back->setToolTip(QStringLiteral("Leave full screen (F11)"));
-  back->SetFitText(QStringLiteral("Back to window"));
-  back->resize(80, 28);
-  back->FitWidth();
-  back->move(FFsBarBtn->x() + FFsBarBtn->width() + 4, 4);
-  back->OnClick = [this] { PostToggleFull(); };
-  FFsBar->resize(back->x() + back->width() + 6, 36);
-  FFsBar->hide();
+  FFsBar = new TFullScreenBar(this);
+  FFsBar->OnToolBar = [this] { ToggleToolBar(); };
+  FFsBar->OnBack = [this] { PostToggleFull(); };
 
   FFpsTimer.setInterval(1000);
   connect(&FFpsTimer, &QTimer::timeout, this, &TViewerForm::FpsTick);
@@ -356,7 +98,8 @@ TViewerForm::TViewerForm(const QString& ACaption, int AViewMode, QWidget* parent
   });
   FFsTimer.setInterval(200);
   connect(&FFsTimer, &QTimer::timeout, this, [this] { FullScreenTickAt(mapFromGlobal(QCursor::pos())); });
-  FRecTimer.setInterval(66);
+  FRecTimer.setSingleShot(true);
+  FRecTimer.setTimerType(Qt::PreciseTimer);
   connect(&FRecTimer, &QTimer::timeout, this, &TViewerForm::RecordTick);
 
   FViewMenu = new QMenu(this);
@@ -396,6 +139,32 @@ void TViewerForm::FreeSafely() {
   deleteLater();
 }
 
+void TViewerForm::ItemClicked(TViewerItem AItem) {
+  if (AItem == biFull) {
+    PostToggleFull();
+    return;
+  }
+  FocusPicture();
+  switch (AItem) {
+    case biChat:
+      if (FEvents) FEvents->OnChat();
+      break;
+    case biSend: PickFiles(); break;
+    case biView: ShowViewMenu(); break;
+    case biMute: ToggleMute(); break;
+    case biAdmin:
+      if (FEvents) FEvents->OnElevate();
+      break;
+    case biRestart: AskRestart(); break;
+    case biRecord: ToggleRecord(); break;
+    case biThumbs:
+      FStripOpen = !FStripOpen;
+      UpdateStrip();
+      break;
+    default: break;
+  }
+}
+
 bool TViewerForm::RunDialog(const std::function<void()>& dialog) {
   FInDialog = true;
   dialog();
@@ -420,6 +189,7 @@ void TViewerForm::FocusPicture() {
 
 bool TViewerForm::ToolBarShown() const { return !FBar->isHidden(); }
 QWidget* TViewerForm::StripPanel() const { return FStrip; }
+int TViewerForm::CurrentScreen() const { return FStrip->Current(); }
 
 // ---- pictures ----
 
@@ -489,7 +259,7 @@ void TViewerForm::CountPicture() {
 void TViewerForm::FpsTick() {
   FFps = FpsAfterTick(FFps, FFrameCount);
   FFrameCount = 0;
-  FBar->update();
+  FBar->SetFps(FFps);
 }
 
 void TViewerForm::SetNotice(const QString& AText) {
@@ -498,12 +268,7 @@ void TViewerForm::SetNotice(const QString& AText) {
   update();
 }
 
-void TViewerForm::SetSessionInfo(const QString& ATitle, const QString& ASub) {
-  if (ATitle == FInfoTitle && ASub == FInfoSub) return;
-  FInfoTitle = ATitle;
-  FInfoSub = ASub;
-  FBar->update();
-}
+void TViewerForm::SetSessionInfo(const QString& ATitle, const QString& ASub) { FBar->SetInfo(ATitle, ASub); }
 
 TVRect TViewerForm::Dest() {
   FDest = PlacePicture(FViewMode, PicW(), PicH(), width(), height(),
@@ -543,7 +308,7 @@ void TViewerForm::paintEvent(QPaintEvent* AEvent) {
     p.setClipping(false);
   }
   if (!HasPicture()) {
-    p.setPen(kPlaceholder);
+    p.setPen(kViewerPlaceholder);
     p.setFont(UiFont(13, false, this));
     p.drawText(QPoint(16, bar + 16 + QFontMetrics(p.font()).ascent()), QStringLiteral("Waiting for the first picture..."));
   }
@@ -570,73 +335,23 @@ void TViewerForm::resizeEvent(QResizeEvent*) {
 
 void TViewerForm::Relayout() {
   FBar->setGeometry(0, 0, width(), BarHeight);
-  std::vector<TBarItemSize> sizes(biCount);
-  for (int i = 0; i < biCount; ++i) {
-    QWidget* w = FBarItems[i];
-    TBarItemSize& s = sizes[i];
-    s.Spacer = i == biSpacer1 || i == biSpacer2;
-    s.Visible = FItemWanted[i];
-    if (auto* b = qobject_cast<TBarButton*>(w)) {
-      b->SetCompact(false);
-      s.FullWidth = b->FitWidthFor();
-      b->SetCompact(true);
-      s.CompactWidth = b->FitWidthFor();
-    } else {
-      s.FullWidth = s.CompactWidth = w->width();
-    }
-  }
-  FCloseBtn->SetCompact(false);
-  const int closeFull = FCloseBtn->FitWidthFor();
-  FCloseBtn->SetCompact(true);
-  const int closeCompact = FCloseBtn->FitWidthFor();
-  const int xferW = FXfer->isHidden() ? 0 : FXfer->width();
-  const TBarLayout l = LayoutBar(sizes, width(), closeFull, closeCompact, xferW);
-  FInfoW = l.InfoW;
-  FTrays = l.Trays;
-  for (int i = 0; i < biCount; ++i) {
-    QWidget* w = FBarItems[i];
-    if (auto* b = qobject_cast<TBarButton*>(w)) {
-      b->SetCompact(l.Compact);
-      b->resize(b->FitWidthFor(), 28);
-    }
-    if (l.Lefts[i] >= 0) w->move(l.Lefts[i], w == FScreenBox ? 17 : 14);
-    w->setVisible(FItemWanted[i] && l.Lefts[i] != -2);
-  }
-  FCloseBtn->SetCompact(l.Compact);
-  FCloseBtn->resize(FCloseBtn->FitWidthFor(), 28);
-  FCloseBtn->move(width() - 14 - FCloseBtn->width(), 14);
-  FXfer->move(FCloseBtn->x() - 4 - FXfer->width(), 0);
-  FBar->update();
+  FBar->Relayout();
+  FStrip->SetTop(ToolBarShown() ? BarHeight : 0);
 }
 
 // ---- screens ----
 
 void TViewerForm::SetScreens(int ACount, int AMain) {
+  // The count comes from the other PC.
   ACount = std::clamp(ACount, 0, 16);
-  FScreenBox->clear();
-  for (int i = 0; i < ACount; ++i)
-    FScreenBox->addItem(QStringLiteral("Screen %1").arg(i + 1) + (i == AMain ? QStringLiteral(" (main)") : QString()));
-  if (ACount == 0) FScreenBox->addItem(QStringLiteral("Main screen"));
-  FScreenBox->setCurrentIndex(std::clamp(AMain, 0, std::max(0, ACount - 1)));
-  FScreenBox->setEnabled(ACount > 1);
-  FCurrentScreen = (AMain >= 0 && AMain < ACount) ? AMain : 0;
-  for (TThumbBox* b : FStrip->Boxes) delete b;
-  FStrip->Boxes.clear();
-  if (ACount > 1)
-    for (int k = 0; k < ACount; ++k) {
-      auto* box = new TThumbBox(this, k, FStrip);
-      box->setGeometry(k * 176 + 8, 20, 168, 90);
-      box->show();
-      FStrip->Boxes.push_back(box);
-    }
-  FItemWanted[biThumbs] = ACount > 1;
-  Relayout();
-  FStrip->resize(ACount * 176 + 8, 118);
+  FStrip->SetScreens(ACount);
+  FStrip->SetCurrent((AMain >= 0 && AMain < ACount) ? AMain : 0);
+  FBar->SetScreens(ACount, AMain);
   UpdateStrip();
 }
 
 void TViewerForm::UpdateStrip() {
-  const bool show = FStripOpen && FStrip->Boxes.size() > 1;
+  const bool show = FStripOpen && FStrip->Count() > 1;
   if (show != FStrip->isVisible()) {
     FStrip->setVisible(show);
     if (show) {
@@ -647,27 +362,24 @@ void TViewerForm::UpdateStrip() {
       update();
     }
   }
-  FThumbBtn->SetCaption(FStripOpen ? QStringLiteral("Hide screens") : QStringLiteral("Show screens"));
+  FBar->ShowStripOpen(FStripOpen);
   if (FEvents) FEvents->OnShowThumbs(show);
 }
 
 void TViewerForm::ScreenChosen(int index) {
-  if (index < 0 || index >= FScreenBox->count()) return;
-  FScreenBox->setCurrentIndex(index);
+  if (!FBar->SelectScreen(index)) return;
   if (FEvents) FEvents->OnPickScreen(index);
-  FCurrentScreen = index;
-  for (TThumbBox* b : FStrip->Boxes) b->update();
+  FStrip->SetCurrent(index);
   FocusPicture();
 }
 
 void TViewerForm::SelectScreen(int AIndex) {
-  if (AIndex >= 0 && AIndex < FScreenBox->count()) FScreenBox->setCurrentIndex(AIndex);
-  FCurrentScreen = AIndex;
-  for (TThumbBox* b : FStrip->Boxes) b->update();
+  FBar->SelectScreen(AIndex);
+  FStrip->SetCurrent(AIndex);
 }
 
 void TViewerForm::ThumbChanged(int AIndex) {
-  if (AIndex >= 0 && AIndex < static_cast<int>(FStrip->Boxes.size())) FStrip->Boxes[AIndex]->update();
+  FStrip->ThumbChanged(AIndex);
 }
 
 void TViewerForm::WarpToEdge(int ADir, double AFracY) {
@@ -681,25 +393,12 @@ void TViewerForm::WarpToEdge(int ADir, double AFracY) {
 // ---- transfer ----
 
 void TViewerForm::SetTransfer(const QString& AName, qint64 ADone, qint64 ATotal, int ALeft) {
-  if (ATotal > 0) {
-    QString text = QStringLiteral("Sending ") + AName;
-    if (ALeft > 0) text += QStringLiteral(" (+%1 more)").arg(ALeft);
-    FXferLabel->setText(QFontMetrics(FXferLabel->font()).elidedText(text, Qt::ElideRight, FXferLabel->width()));
-    const double frac = std::clamp(static_cast<double>(ADone) / static_cast<double>(ATotal), 0.0, 1.0);
-    FXferBar->setValue(static_cast<int>(std::lround(frac * 1000)));
-    if (FXfer->isHidden()) {
-      FXfer->show();
-      Relayout();
-    }
-  } else if (!FXfer->isHidden()) {
-    FXfer->hide();
-    Relayout();
-  }
+  FBar->SetTransfer(AName, ADone, ATotal, ALeft);
 }
 
 // ---- input ----
 
-void TViewerForm::Input(std::uint8_t kind, const QPoint& client, std::int32_t data) {
+void TViewerForm::Input(std::uint8_t kind, const QPoint& client, std::int32_t AData) {
   if (!FEvents) return;
   const TVRect d = Dest();
   if (d.Empty()) return;
@@ -708,7 +407,7 @@ void TViewerForm::Input(std::uint8_t kind, const QPoint& client, std::int32_t da
   event.Kind = kind;
   event.X = static_cast<std::int16_t>(std::min(pt.X, 32767));
   event.Y = static_cast<std::int16_t>(std::min(pt.Y, 32767));
-  event.Data = data;
+  event.Data = AData;
   FEvents->OnInput(event);
 }
 
@@ -815,8 +514,7 @@ bool TViewerForm::PanTickAt(const QPoint& c) {
 void TViewerForm::SetViewMode(int mode) {
   if (mode < 0 || mode > 2) mode = 0;
   FViewMode = mode;
-  static const char* const captions[] = {"View: fit", "View: sharp", "View: 1:1"};
-  FViewBtn->SetCaption(QString::fromLatin1(captions[mode]));
+  FBar->ShowViewMode(mode);
   for (QAction* a : FViewMenu->actions()) a->setChecked(a->data().toInt() == mode);
   FScroll = {};
   if (mode == vmOriginal) FPanTimer.start();
@@ -827,7 +525,8 @@ void TViewerForm::SetViewMode(int mode) {
 
 void TViewerForm::ShowViewMenu() {
   for (QAction* a : FViewMenu->actions()) a->setChecked(a->data().toInt() == FViewMode);
-  RunDialog([this] { FViewMenu->exec(FViewBtn->mapToGlobal(QPoint(0, FViewBtn->height()))); });
+  QWidget* at = FBar->Item(biView);
+  RunDialog([this, at] { FViewMenu->exec(at->mapToGlobal(QPoint(0, at->height()))); });
 }
 
 // ---- full screen ----
@@ -849,23 +548,19 @@ void TViewerForm::SetFullScreen(bool AOn) {
     else setWindowFlag(Qt::FramelessWindowHint, true);
     if (screen) setGeometry(screen->geometry());
     FBar->hide();
-    FFullBtn->SetCaption(QStringLiteral("Window"));
-    FFullBtn->SetGlyph(glyph::BackToWindow);
+    FBar->ShowFullScreen(true);
     showFullScreen();
     raise();
     activateWindow();
-    FFsSeen = TickMs() + 1500;
     PlaceFsBar();
-    FFsBar->show();
-    FFsBar->raise();
+    FFsBar->Begin(FClock());
     FFsTimer.start();
   } else {
     FFull = false;
     FFsTimer.stop();
     FFsBar->hide();
     FBar->show();
-    FFullBtn->SetCaption(QStringLiteral("Full screen"));
-    FFullBtn->SetGlyph(glyph::FullScreen);
+    FBar->ShowFullScreen(false);
     if (FHomeParent) {
       setParent(FHomeParent, Qt::Widget);
       setGeometry(FHomeBounds);
@@ -898,25 +593,14 @@ void TViewerForm::FullScreenTickAt(const QPoint& c) {
   const QRect g = FFsBar->geometry();
   const bool near = FullScreenBarNear(c.x(), c.y(), width(), ToolBarShown() ? BarHeight : 0, FFsBar->isVisible(),
                                       {g.x(), g.y(), g.width(), g.height()});
-  const TTick now = TickMs();
-  if (near) {
-    FFsSeen = now;
-    if (FFsBar->isHidden()) {
-      FFsBar->show();
-      FFsBar->raise();
-    }
-  } else if (FFsBar->isVisible() && now > FFsSeen + 2000) {
-    FFsBar->hide();
-    update();
-  }
+  if (FFsBar->Tick(FClock(), near)) update();
 }
 
 // ---- buttons ----
 
 void TViewerForm::ToggleMute() {
   FMuted = !FMuted;
-  FMuteBtn->SetCaption(FMuted ? QStringLiteral("Sound on") : QStringLiteral("Mute"));
-  FMuteBtn->SetGlyph(FMuted ? glyph::Mute : glyph::Volume);
+  FBar->ShowMuted(FMuted);
   if (FEvents) FEvents->OnMute(FMuted);
 }
 
@@ -946,15 +630,15 @@ void TViewerForm::dragEnterEvent(QDragEnterEvent* e) {
   if (e->mimeData()->hasUrls()) e->acceptProposedAction();
 }
 
-std::vector<std::string> TViewerForm::DroppedFiles(const QMimeData& data) {
+std::vector<std::string> TViewerForm::DroppedFiles(const QMimeData& AMime) {
   std::vector<std::string> paths;
-  for (const QUrl& u : data.urls())
+  for (const QUrl& u : AMime.urls())
     if (u.isLocalFile() && QFileInfo(u.toLocalFile()).isFile()) paths.push_back(u.toLocalFile().toStdString());
   return paths;
 }
 
-void TViewerForm::SendDropped(const QMimeData& data) {
-  const std::vector<std::string> paths = DroppedFiles(data);
+void TViewerForm::SendDropped(const QMimeData& AMime) {
+  const std::vector<std::string> paths = DroppedFiles(AMime);
   if (!paths.empty() && FEvents) FEvents->OnSendFiles(paths);
 }
 
@@ -963,90 +647,78 @@ void TViewerForm::dropEvent(QDropEvent* e) {
   e->acceptProposedAction();
 }
 
+// ---- recording ----
+
 void TViewerForm::ToggleRecord() {
-  if (FRec) {
+  if (FRecorder.Recording()) {
     StopRecording(true);
     return;
   }
-  auto message = [this](const QString& kind, const QString& text) {
-    Ask(kind, text, [&] {
-      if (kind == QLatin1String("error")) QMessageBox::critical(this, windowTitle(), text);
-      else QMessageBox::information(this, windowTitle(), text);
-      return QStringList{};
-    });
-  };
-  if (PicW() < 16 || PicH() < 16) {
-    message(QStringLiteral("info"), QStringLiteral("There is no picture to record yet."));
-    return;
-  }
-  const TVPoint size = RecordSize(PicW(), PicH());
   QString folder = FRecordFolder;
   if (folder.isEmpty())
     folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Tovik");
-  QDir().mkpath(folder);
-  FRecFile = QDir(folder).filePath(QStringLiteral("Tovik ") +
-                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")) +
-                                   QStringLiteral(".mp4"));
-  std::string error;
-  if (!FEvents)
-    error = "no session";
-  else if (!MakeRecorder)
-    error = "video recording is not available in this build";
-  else
-    FRec = MakeRecorder(FRecFile.toStdString(), size.X, size.Y, 15, error);
-  if (!FRec) {
-    message(QStringLiteral("error"), QStringLiteral("Recording could not start: ") +
-                                         QString::fromStdString(error.empty() ? "no session" : error));
+  TRecordFileFactory make;
+  if (MakeRecorder)
+    make = [this, folder](const std::string& APath, int AW, int AH, int AFps) {
+      QDir().mkpath(folder);
+      return MakeRecorder(APath, AW, AH, AFps);
+    };
+  const QDateTime at = QDateTime::currentDateTime();
+  const TLocalTime local{at.date().year(), at.date().month(), at.date().day(),
+                         at.time().hour(), at.time().minute(), at.time().second()};
+  const TRecordNotice started =
+      FRecorder.Start(FClock(), {PicW(), PicH(), folder.toStdString(), local, FEvents != nullptr}, make);
+  if (!FRecorder.Recording()) {
+    ShowRecordNotice(started);
     return;
   }
+  const TVPoint size = FRecorder.FrameSize();
   FRecFrame = QImage(size.X, size.Y, QImage::Format_RGB32);
-  FRecBtn->SetCaption(QStringLiteral("Stop"));
-  FRecBtn->SetGlyph(glyph::Stop);
-  FRecClock.start();
-  FRecTimer.start();
-  RecordTick();
+  FBar->ShowRecording(true);
+  RecordTick();  // the first frame at once
 }
 
 void TViewerForm::RecordTick() {
-  if (!FRec) return;
-  {
-    QPainter p(&FRecFrame);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(FRecFrame.rect(), PictureView());
+  const TTick now = FClock();
+  if (FRecorder.FrameDue(now)) {
+    {
+      QPainter p(&FRecFrame);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(FRecFrame.rect(), PictureView());
+    }
+    const TRecordNotice notice = FRecorder.AddFrame(
+        now, {FRecFrame.constBits(), FRecFrame.width(), FRecFrame.height(), static_cast<int>(FRecFrame.bytesPerLine())});
+    if (!FRecorder.Recording()) {
+      RecordingEnded();
+      ShowRecordNotice(notice);
+      return;
+    }
   }
-  const std::string error = FRec->AddFrame({FRecFrame.constBits(), FRecFrame.width(), FRecFrame.height(),
-                                            static_cast<int>(FRecFrame.bytesPerLine())},
-                                           FRecClock.elapsed());
-  if (!error.empty()) {
-    StopRecording(false);
-    Ask(QStringLiteral("error"), QStringLiteral("Recording stopped: ") + QString::fromStdString(error), [&] {
-      QMessageBox::critical(this, windowTitle(), QStringLiteral("Recording stopped: ") + QString::fromStdString(error));
-      return QStringList{};
-    });
+  if (FRecorder.Recording()) {
+    const TTick due = FRecorder.NextDeadline();
+    FRecTimer.start(static_cast<int>(std::min<TTick>(due > now ? due - now : 0, 1000)));
   }
 }
 
 void TViewerForm::StopRecording(bool report) {
-  if (!FRec) return;
+  if (!FRecorder.Recording()) return;
+  const TRecordNotice notice = FRecorder.Stop(report);
+  RecordingEnded();
+  ShowRecordNotice(notice);
+}
+
+void TViewerForm::RecordingEnded() {
   FRecTimer.stop();
-  // Only a file that was completed is reported as saved.
-  const std::string error = FRec->Finish();
-  FRecFile = QString::fromStdString(FRec->Path());
-  FRec.reset();
-  FRecBtn->SetCaption(QStringLiteral("Record"));
-  FRecBtn->SetGlyph(glyph::Record);
-  if (!report) return;
-  if (!error.empty()) {
-    const QString text = QStringLiteral("Recording stopped: ") + QString::fromStdString(error);
-    Ask(QStringLiteral("error"), text, [&] {
-      QMessageBox::critical(this, windowTitle(), text);
-      return QStringList{};
-    });
-    return;
-  }
-  const QString text = QStringLiteral("Recording saved:\r\n") + FRecFile;
-  Ask(QStringLiteral("info"), text, [&] {
-    QMessageBox::information(this, windowTitle(), text);
+  FBar->ShowRecording(false);
+}
+
+void TViewerForm::ShowRecordNotice(const TRecordNotice& ANotice) {
+  if (ANotice.Kind == TRecordNotice::rnNone) return;
+  const bool error = ANotice.Kind == TRecordNotice::rnError;
+  const QString text = QString::fromStdString(ANotice.Text);
+  Ask(error ? QStringLiteral("error") : QStringLiteral("info"), text, [&] {
+    if (error) QMessageBox::critical(this, windowTitle(), text);
+    else QMessageBox::information(this, windowTitle(), text);
     return QStringList{};
   });
 }

@@ -3,11 +3,15 @@
 // keyboard turned into input events for the session, which it raises on the session's IViewerEvents
 // (session/TovikSessionIntf.h) directly.
 //
+// The tool bar, the screens strip and the full-screen bar are widgets of their own (TovikViewerBar.h);
+// a recording is a TSessionRecorder (session/TovikRecording.h) that the window feeds with its picture.
+// The window reads no clock: its owner passes one (the tick source of the program's timed driver; a
+// manual one in tests).
+//
 // GUI thread only. The session owns the window and frees it with FreeSafely, never with delete while
 // one of the window's modal dialogs may be open. The window never frees itself on close.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -20,22 +24,20 @@
 
 #include "base/TovikClock.h"
 #include "media/TovikCapture.h"
+#include "session/TovikRecording.h"
 #include "session/TovikSessionUi.h"
 #include "session/TovikViewerMath.h"
 #include "session/ui/TovikKeyMap.h"
+#include "session/ui/TovikViewerBar.h"
 
 class QComboBox;
-class QLabel;
 class QMenu;
 class QMimeData;
-class QProgressBar;
 
 namespace tovik {
 
 class TBarButton;
 class TOwnWindowTracker;
-class TViewerBar;
-class TViewerStrip;
 
 // A picture from the session (helper's photo, thumbnail) as a QImage; null when it is absent or its
 // size does not match its pixels.
@@ -44,10 +46,12 @@ QImage PictureImage(const std::optional<TPicture24>& APicture);
 class TViewerForm : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int BarHeight = 56;
+  static constexpr int BarHeight = kViewerBarHeight;
 
-  // Builds the window, 1280 × 760, centred, in the given view mode (the saved [Viewer] Scale).
-  explicit TViewerForm(const QString& ACaption, int AViewMode = vmFitSmooth, QWidget* parent = nullptr);
+  // Builds the window, 1280 × 760, centred, in the given view mode (the saved [Viewer] Scale). AClock:
+  // the time in milliseconds (full-screen bar, recording); called on the GUI thread only.
+  TViewerForm(const QString& ACaption, std::function<TTick()> AClock, int AViewMode = vmFitSmooth,
+              QWidget* parent = nullptr);
   // Stops a running recording silently.
   ~TViewerForm() override;
 
@@ -62,8 +66,9 @@ class TViewerForm : public QWidget {
   // The user picked a view mode (0 fit smooth, 1 fit sharp, 2 original size): the program stores
   // [Viewer] Scale. None = not stored.
   std::function<void(int)> OnViewMode;
-  // Starts a recording; none = "video recording is not available in this build".
-  TRecorderFactory MakeRecorder;
+  // Makes a recording's file (IVideoCodecs::CreateRecorder); none = "video recording is not available
+  // in this build".
+  TRecordFileFactory MakeRecorder;
 
   // Detaches the events and frees the window: hidden at once and deleted when control is back in the
   // event loop (so a handler of the window's own events may call it), or, while one of its modal
@@ -106,11 +111,11 @@ class TViewerForm : public QWidget {
   void ScreenChosen(int index);
   void SetFullScreen(bool AOn);
   bool FullScreen() const { return FFull; }
-  int CurrentScreen() const { return FCurrentScreen; }
+  int CurrentScreen() const;
   void SetViewMode(int mode);
   int ViewMode() const { return FViewMode; }
   void SetRecordFolder(const QString& folder) { FRecordFolder = folder; }
-  bool Recording() const { return FRec != nullptr; }
+  bool Recording() const { return FRecorder.Recording(); }
   bool Muted() const { return FMuted; }
 
   // Placement of the picture in client coordinates (computed for the current size).
@@ -122,25 +127,26 @@ class TViewerForm : public QWidget {
   void FullScreenTickAt(const QPoint& client);
   // The one-second fps tick.
   void FpsTick();
-  // One frame of a running recording, as the recording timer does 15 times a second.
+  // What the recording timer does at the recorder's deadlines: the picture at the recording size as the
+  // frame of now when one is due.
   void RecordTick();
   int Fps() const { return FFps; }
-  int InfoWidth() const { return FInfoW; }
+  int InfoWidth() const { return FBar->InfoWidth(); }
   bool ToolBarShown() const;
   QWidget* FullScreenBar() const { return FFsBar; }
   QWidget* StripPanel() const;
-  QWidget* TransferPanel() const { return FXfer; }
+  QWidget* TransferPanel() const { return FBar->TransferPanel(); }
 
   // Tool-bar items, for tests and screenshots.
-  enum TItem { biChat, biSend, biSpacer1, biScreens, biView, biFull, biSpacer2, biMute, biAdmin, biRestart,
-               biRecord, biThumbs, biCount };
-  QWidget* Item(TItem item) const { return FBarItems[item]; }
-  TBarButton* CloseButton() const { return FCloseBtn; }
-  QComboBox* ScreenBox() const { return FScreenBox; }
+  using TItem = TViewerItem;
+  using enum TViewerItem;
+  QWidget* Item(TItem item) const { return FBar->Item(item); }
+  TBarButton* CloseButton() const { return FBar->CloseButton(); }
+  QComboBox* ScreenBox() const { return FBar->ScreenBox(); }
 
   // Existing files among dropped items (folders and non-local items are left out), and sending them.
-  static std::vector<std::string> DroppedFiles(const QMimeData& data);
-  void SendDropped(const QMimeData& data);
+  static std::vector<std::string> DroppedFiles(const QMimeData& AMime);
+  void SendDropped(const QMimeData& AMime);
 
   // Test hook: replaces the modal dialogs (restart question, file dialog, messages). The function
   // receives a dialog name ("restart", "files", "info", "error") and text, and returns the answer
@@ -163,16 +169,17 @@ class TViewerForm : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }
 
  private:
-  friend class TViewerBar;
-  friend class TViewerStrip;
   void Relayout();
+  void ItemClicked(TViewerItem AItem);
   void UpdateStrip();
-  void Input(std::uint8_t kind, const QPoint& client, std::int32_t data);
+  void Input(std::uint8_t kind, const QPoint& client, std::int32_t AData);
   void HandleMove(const QPoint& client, Qt::MouseButtons buttons);
   void PostToggleFull();
   void ToggleMute();
   void ToggleRecord();
   void StopRecording(bool report);
+  void RecordingEnded();
+  void ShowRecordNotice(const TRecordNotice& ANotice);
   void AskRestart();
   void PickFiles();
   void ShowViewMenu();
@@ -191,34 +198,17 @@ class TViewerForm : public QWidget {
 
   IViewerEvents* FEvents = nullptr;
   std::shared_ptr<const IViewerKeys> FKeys;
+  std::function<TTick()> FClock;
   TViewerBar* FBar = nullptr;
-  QString FInfoTitle = QStringLiteral("Connecting...");
-  QString FInfoSub;
-  int FInfoW = 250;
-  std::vector<TVRect> FTrays;
   int FFrameCount = 0;
   int FFps = -1;
   QTimer FFpsTimer;
-  QComboBox* FScreenBox = nullptr;
-  TBarButton* FMuteBtn = nullptr;
   bool FMuted = false;
-  TBarButton* FCloseBtn = nullptr;
-  QWidget* FBarItems[biCount] = {};
-  // Items that should show; the layout may still leave some out when the bar is too narrow.
-  bool FItemWanted[biCount] = {true, true, true, true, true, true, true, true, true, true, true, true};
-  TBarButton* FThumbBtn = nullptr;
   TViewerStrip* FStrip = nullptr;
   bool FStripOpen = true;
-  int FCurrentScreen = 0;
-  QWidget* FXfer = nullptr;
-  QLabel* FXferLabel = nullptr;
-  QProgressBar* FXferBar = nullptr;
-  TBarButton* FRecBtn = nullptr;
-  std::unique_ptr<IViewerRecorder> FRec;
-  QTimer FRecTimer;
-  QElapsedTimer FRecClock;  // since the recording started: the frames' times
-  QImage FRecFrame;
-  QString FRecFile;
+  TSessionRecorder FRecorder;
+  QTimer FRecTimer;  // single shot, armed to the recorder's next deadline
+  QImage FRecFrame;  // the picture at the recording size
   QString FRecordFolder;
   TScreenPicture FPicture;
   TVRect FDest;
@@ -226,20 +216,16 @@ class TViewerForm : public QWidget {
   QString FNotice;
   bool FInDialog = false;
   bool FFreeAfterDialog = false;
-  TBarButton* FViewBtn = nullptr;
   QMenu* FViewMenu = nullptr;
   int FViewMode = vmFitSmooth;
   TVPoint FScroll;
   QTimer FPanTimer;
-  TBarButton* FFullBtn = nullptr;
   bool FFull = false;
   QPointer<QWidget> FHomeParent;
   QRect FHomeBounds;
   bool FHomeMaximized = false;
-  QWidget* FFsBar = nullptr;
-  TBarButton* FFsBarBtn = nullptr;
+  TFullScreenBar* FFsBar = nullptr;
   QTimer FFsTimer;
-  TTick FFsSeen = 0;
   TOwnWindowTracker* FTracker = nullptr;
 };
 

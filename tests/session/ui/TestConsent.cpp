@@ -7,7 +7,6 @@
 #include <QTest>
 
 #include "tests/app/UiTestApp.h"
-#include "base/TovikClock.h"
 #include "base/TovikOwnWindows.h"
 #include "session/ui/TovikConsent.h"
 
@@ -17,25 +16,29 @@ namespace {
 class Consent : public ::testing::Test {
  protected:
   void SetUp() override { test::EnsureApp(); }
-  TManualClock FClock;
+  // The dialog's clock, moved by hand.
+  std::function<TTick()> Clock() {
+    return [this] { return FNow; };
+  }
+  TTick FNow = 1'000'000;
 };
 
 TEST_F(Consent, CountsDownThirtySecondsThenDenies) {
-  TConsentForm form("Ann, Acme", "203.0.113.5:4000", "123 456", QImage());
+  TConsentForm form("Ann, Acme", "203.0.113.5:4000", "123 456", QImage(), Clock());
   form.show();
   EXPECT_EQ(form.CountdownLine(), ConsentCountdownText(30));
   EXPECT_EQ(form.CountdownLine(),
             "No answer in 30 seconds counts as Deny. Enter and Escape also mean Deny.");
   for (int left = 29; left >= 1; --left) {
-    FClock.Advance(999);
+    FNow += 999;
     form.CountdownTick();  // not a full second yet: the line does not move
     EXPECT_EQ(form.CountdownLine(), ConsentCountdownText(left + 1));
-    FClock.Advance(1);
+    FNow += 1;
     form.CountdownTick();
     ASSERT_EQ(form.CountdownLine(), ConsentCountdownText(left));
     ASSERT_TRUE(form.isVisible());
   }
-  FClock.Advance(1000);
+  FNow += 1000;
   form.CountdownTick();
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(form.TimerActive());
@@ -44,9 +47,9 @@ TEST_F(Consent, CountsDownThirtySecondsThenDenies) {
 }
 
 TEST_F(Consent, LateTimerTicksDoNotStretchTheCountdown) {
-  TConsentForm form("", "", "000 000", QImage());
+  TConsentForm form("", "", "000 000", QImage(), Clock());
   form.show();
-  FClock.Advance(45'000);  // the program was busy: one late tick ends it
+  FNow += 45'000;  // the program was busy: one late tick ends it
   form.CountdownTick();
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.Answer(), caDeny);
@@ -54,14 +57,14 @@ TEST_F(Consent, LateTimerTicksDoNotStretchTheCountdown) {
 
 TEST_F(Consent, EachButtonGivesItsAnswer) {
   for (TConsentAnswer answer : {caDeny, caViewOnly, caControl}) {
-    TConsentForm form("Ann", "1.2.3.4", "111 222", QImage());
+    TConsentForm form("Ann", "1.2.3.4", "111 222", QImage(), Clock());
     form.show();
     QTest::mouseClick(form.AnswerButton(answer), Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.Answer(), answer);
     EXPECT_FALSE(form.TimerActive());
     // A later clock tick changes nothing.
-    FClock.Advance(60'000);
+    FNow += 60'000;
     form.CountdownTick();
     EXPECT_EQ(form.Answer(), answer);
   }
@@ -69,7 +72,7 @@ TEST_F(Consent, EachButtonGivesItsAnswer) {
 
 TEST_F(Consent, EnterAndEscapeMeanDeny) {
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-    TConsentForm form("Ann", "1.2.3.4", "111 222", QImage());
+    TConsentForm form("Ann", "1.2.3.4", "111 222", QImage(), Clock());
     form.show();
     // Hovering "Allow control" does not make Enter mean it.
     QTest::mouseMove(form.AnswerButton(caControl));
@@ -90,7 +93,7 @@ TEST_F(Consent, SaysWhereTheHelperConnectsFrom) {
   };
   for (const Case& k : cases) {
     EXPECT_EQ(ConsentSourceText(k.Address), k.Line) << k.Address;
-    TConsentForm form("Ann", k.Address, "123 456", QImage());
+    TConsentForm form("Ann", k.Address, "123 456", QImage(), Clock());
     int found = 0;
     for (QLabel* l : form.findChildren<QLabel*>()) found += l->text() == k.Line;
     EXPECT_EQ(found, 1) << k.Address;
@@ -99,7 +102,7 @@ TEST_F(Consent, SaysWhereTheHelperConnectsFrom) {
 
 TEST_F(Consent, TextsPictureAndBrand) {
   {
-    TConsentForm form("", "", "000 000", QImage());
+    TConsentForm form("", "", "000 000", QImage(), Clock());
     EXPECT_EQ(form.HeadLine(), "A helper wants to see your screen");
     EXPECT_EQ(form.TextColumnWidth(), 472);
     EXPECT_FALSE(form.HasPicture());
@@ -109,14 +112,14 @@ TEST_F(Consent, TextsPictureAndBrand) {
   {
     QImage pic(100, 50, QImage::Format_RGB32);
     pic.fill(Qt::red);
-    TConsentForm form("Ann, Acme", "", "000 000", pic);
+    TConsentForm form("Ann, Acme", "", "000 000", pic, Clock());
     EXPECT_EQ(form.HeadLine(), "Ann, Acme (helper) wants to see your screen");
     EXPECT_EQ(form.TextColumnWidth(), 388);
     EXPECT_TRUE(form.HasPicture());
   }
   {
     // A name from the network that is far too long, with markup in it: clipped, shown as text.
-    TConsentForm form(QString(5000, 'x') + "<b>bold</b>", "", "000 000", QImage());
+    TConsentForm form(QString(5000, 'x') + "<b>bold</b>", "", "000 000", QImage(), Clock());
     EXPECT_LT(form.HeadLine().size(), 130);
     EXPECT_LT(form.height(), 420);
     for (QLabel* l : form.findChildren<QLabel*>()) EXPECT_EQ(l->textFormat(), Qt::PlainText);
@@ -127,7 +130,7 @@ TEST_F(Consent, TextsPictureAndBrand) {
     junk.write("not a picture");
     junk.flush();
     SetConsentBrand("Acme Support", junk.fileName());
-    TConsentForm form("", "", "000 000", QImage());
+    TConsentForm form("", "", "000 000", QImage(), Clock());
     SetConsentBrand("", "");
     EXPECT_EQ(form.windowTitle(), "Acme Support - someone wants to help you");
     EXPECT_EQ(form.height(), 352);
@@ -143,7 +146,7 @@ TEST_F(Consent, AskConsentCallsBackOnceUnlessAbandoned) {
   int calls = 0;
   TConsentAnswer got = caDeny;
   QPointer<TConsentForm> form =
-      AskConsent("Ann", "", "1", QImage(), [&](TConsentAnswer a) { ++calls, got = a; });
+      AskConsent("Ann", "", "1", QImage(), Clock(), [&](TConsentAnswer a) { ++calls, got = a; });
   ASSERT_TRUE(form);
   form->Choose(caViewOnly);
   EXPECT_EQ(calls, 1);
@@ -151,7 +154,7 @@ TEST_F(Consent, AskConsentCallsBackOnceUnlessAbandoned) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
 
-  QPointer<TConsentForm> second = AskConsent("Ann", "", "1", QImage(), [&](TConsentAnswer) { ++calls; });
+  QPointer<TConsentForm> second = AskConsent("Ann", "", "1", QImage(), Clock(), [&](TConsentAnswer) { ++calls; });
   AbandonConsent(second);
   EXPECT_EQ(calls, 1);
 }

@@ -11,55 +11,28 @@
 
 #include "app/ui/TovikButtons.h"
 #include "tests/app/UiTestApp.h"
-#include "base/TovikClock.h"
 #include "base/TovikOwnWindows.h"
 #include "session/ui/TovikKeyMap.h"
 #include "session/ui/TovikViewer.h"
+#include "tests/support/RecorderFakes.h"
 
 namespace tovik {
 namespace {
 
-class TFakeRecorder : public IViewerRecorder {
- public:
-  TFakeRecorder(int* frames, std::string path, std::string finishError)
-      : FFrames(frames), FPath(std::move(path)), FFinishError(std::move(finishError)) {}
-  std::string AddFrame(const TPictureView& p, std::int64_t t) override {
-    ++*FFrames;
-    if (t < 0) return "time before the start";
-    return p.Width == 1920 && p.Height == 1080 ? "" : "wrong size";
-  }
-  std::string Finish() override { return FFinishError; }
-  std::string Path() const override { return FPath; }
-
- private:
-  int* FFrames;
-  std::string FPath, FFinishError;
-};
-
-// The session as the window sees it, and the program's recorder.
+// The session as the window sees it.
 class TFakeHost : public IViewerEvents {
  public:
   std::vector<TInputEvent> Inputs;
   std::vector<std::pair<int, double>> Edges;
   std::vector<std::vector<std::string>> Sent;
   std::vector<int> Picks;
-  int Closes = 0, Restarts = 0, Frames = 0;
-  std::string RecordPath;
-  TVPoint RecordSize;
-  std::string WrittenSuffix;  // the recorder writes to RecordPath + this
-  std::string FinishError;    // what the recorder's Finish answers
+  int Closes = 0, Restarts = 0;
   void OnInput(const TInputEvent& e) override { Inputs.push_back(e); }
   void OnUserClose() override { ++Closes; }
   void OnEdge(int dir, double f) override { Edges.push_back({dir, f}); }
   void OnSendFiles(const std::vector<std::string>& files) override { Sent.push_back(files); }
   void OnPickScreen(int i) override { Picks.push_back(i); }
   void OnRestart() override { ++Restarts; }
-  std::unique_ptr<IViewerRecorder> CreateRecorder(const std::string& path, int w, int h, int fps, std::string&) {
-    RecordPath = path;
-    RecordSize = {w, h};
-    EXPECT_EQ(fps, 15);
-    return std::make_unique<TFakeRecorder>(&Frames, path + WrittenSuffix, FinishError);
-  }
 };
 
 // Pointer moves are sent straight to the window: the offscreen platform has no real pointer.
@@ -78,17 +51,17 @@ class Viewer : public ::testing::Test {
  protected:
   void SetUp() override {
     test::EnsureApp();
-    FForm = new TViewerForm("Tovik - 123 456 789");
+    FForm = new TViewerForm("Tovik - 123 456 789", [this] { return FNow; });
     FForm->SetEvents(&FHost);
-    FForm->MakeRecorder = [this](const std::string& path, int w, int h, int fps, std::string& error) {
-      return FHost.CreateRecorder(path, w, h, fps, error);
-    };
+    FForm->MakeRecorder = test::FakeRecordFiles(FRecorded, FFaults);
     FForm->resize(1280, 760);
   }
   void TearDown() override { delete FForm.data(); }
   QPointer<TViewerForm> FForm;
   TFakeHost FHost;
-  TManualClock FClock;
+  TTick FNow = 1'000'000;  // the window's clock, moved by hand
+  test::TFakeRecordingLog FRecorded;
+  test::TFakeRecordingFaults FFaults;
 };
 
 TEST_F(Viewer, ClicksMapToHostPixelsInEachMode) {
@@ -204,10 +177,10 @@ TEST_F(Viewer, FullScreenBarHidesTwoSecondsAfterThePointerLeaves) {
   FForm->SetFullScreen(true);
   QWidget* bar = FForm->FullScreenBar();
   const QPoint far(FForm->width() / 2, FForm->height() / 2);
-  FClock.Advance(3400);
+  FNow += 3400;
   FForm->FullScreenTickAt(far);
   EXPECT_TRUE(bar->isVisible());  // 1.5 s grace + 2 s
-  FClock.Advance(200);
+  FNow += 200;
   FForm->FullScreenTickAt(far);
   EXPECT_FALSE(bar->isVisible());
   FForm->FullScreenTickAt(QPoint(far.x(), 2));  // pointer at the top edge
@@ -381,16 +354,17 @@ TEST_F(Viewer, RecordingSizeNameAndMessages) {
   FForm->ShowPicture(Pattern(2560, 1440));
   QTest::mouseClick(rec, Qt::LeftButton);
   EXPECT_TRUE(FForm->Recording());
-  EXPECT_EQ(FHost.RecordSize, (TVPoint{1920, 1080}));
-  EXPECT_EQ(FHost.Frames, 1);  // the first frame at once
-  const QString name = QFileInfo(QString::fromStdString(FHost.RecordPath)).fileName();
+  EXPECT_EQ((TVPoint{FRecorded.W, FRecorded.H}), (TVPoint{1920, 1080}));
+  EXPECT_EQ(FRecorded.Fps, 15);
+  EXPECT_EQ(FRecorded.Frames, 1);  // the first frame at once
+  const QString name = QFileInfo(QString::fromStdString(FRecorded.AskedPath)).fileName();
   EXPECT_TRUE(QRegularExpression("^Tovik \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\.mp4$").match(name).hasMatch())
       << name.toStdString();
   EXPECT_EQ(rec->Caption(), "Stop");
   QTest::mouseClick(rec, Qt::LeftButton);
   EXPECT_FALSE(FForm->Recording());
   EXPECT_EQ(rec->Caption(), "Record");
-  EXPECT_EQ(shown.last(), "info: Recording saved:\r\n" + QString::fromStdString(FHost.RecordPath));
+  EXPECT_EQ(shown.last(), "info: Recording saved:\r\n" + QString::fromStdString(FRecorded.AskedPath));
 
   // The file the recorder really wrote is the one reported; a file that could not be completed is
   // never reported as saved.
@@ -401,8 +375,8 @@ TEST_F(Viewer, RecordingSizeNameAndMessages) {
   } const cases[] = {{" (2)", "", "info: Recording saved:\r\n"},
                      {"", "write: No space left on device", "error: Recording stopped: write: No space left on device"}};
   for (const TCase& c : cases) {
-    FHost.WrittenSuffix = c.Suffix;
-    FHost.FinishError = c.FinishError;
+    FFaults.WrittenSuffix = c.Suffix;
+    FFaults.FinishError = c.FinishError;
     QTest::mouseClick(rec, Qt::LeftButton);
     ASSERT_TRUE(FForm->Recording());
     QTest::mouseClick(rec, Qt::LeftButton);
@@ -410,8 +384,40 @@ TEST_F(Viewer, RecordingSizeNameAndMessages) {
     if (*c.FinishError)
       EXPECT_EQ(shown.last(), c.Shown);
     else
-      EXPECT_EQ(shown.last(), c.Shown + QString::fromStdString(FHost.RecordPath) + c.Suffix);
+      EXPECT_EQ(shown.last(), c.Shown + QString::fromStdString(FRecorded.AskedPath) + c.Suffix);
   }
+}
+
+// The window writes a frame when the recorder says one is due on the window's clock, and a failed
+// write ends the recording with its reason.
+TEST_F(Viewer, RecordingFollowsTheClockAndStopsOnAFailedWrite) {
+  QStringList shown;
+  FForm->DialogHook = [&](const QString& kind, const QString& text) {
+    shown << kind + ": " + text;
+    return QStringList{};
+  };
+  FForm->ShowPicture(Pattern(800, 600));
+  FFaults.FailAtFrame = 2;
+  auto* rec = static_cast<TBarButton*>(FForm->Item(TViewerForm::biRecord));
+  QTest::mouseClick(rec, Qt::LeftButton);
+  ASSERT_TRUE(FForm->Recording());
+  FNow += 40;
+  FForm->RecordTick();  // not due yet
+  FNow += 27;
+  FForm->RecordTick();
+  EXPECT_EQ(FRecorded.Times, (std::vector<std::int64_t>{0, 67}));
+  EXPECT_EQ(FRecorded.LastSum, 800u * 600 * (0x33 + 0x66 + 0x99));  // the picture, unscaled
+  EXPECT_TRUE(shown.isEmpty());
+  FNow += 67;
+  FForm->RecordTick();  // the third frame fails
+  EXPECT_FALSE(FForm->Recording());
+  EXPECT_EQ(rec->Caption(), "Record");
+  EXPECT_EQ(FRecorded.Finishes, 1);
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0], "error: Recording stopped: write: No space left on device");
+  FNow += 67;
+  FForm->RecordTick();
+  EXPECT_EQ(FRecorded.Frames, 3);
 }
 
 TEST_F(Viewer, FreedWhileTheRestartQuestionIsOpen) {

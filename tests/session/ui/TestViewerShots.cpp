@@ -49,6 +49,8 @@ class Shots : public ::testing::Test {
 };
 
 QRgb Hex(const QColor& c) { return c.rgb() & 0xFFFFFF; }
+// The windows' clock: time stands still in a screenshot.
+TTick Clock() { return 1'000'000; }
 using test::InkShare;
 using test::Rgb;
 
@@ -75,7 +77,7 @@ TEST_F(Shots, ConsentDialog) {
   face.fill(QColor(0x93C5FD));
   for (bool dark : {false, true}) {
     ApplyTheme(dark);
-    TConsentForm plain("Anna Berg, Acme Support", "203.0.113.5:51820", "482 913", QImage());
+    TConsentForm plain("Anna Berg, Acme Support", "203.0.113.5:51820", "482 913", QImage(), Clock);
     plain.show();
     const QImage img = Save(plain, dark ? "consent-night" : "consent-day");
     const QRgb back = Rgb(img, 2, 2);
@@ -86,7 +88,7 @@ TEST_F(Shots, ConsentDialog) {
       ASSERT_TRUE(l);
       EXPECT_GT(InkShare(img, l->geometry(), back), 0.02) << part.toStdString() << " " << dark;
     }
-    TConsentForm pic("Anna Berg, Acme Support", "203.0.113.5:51820", "482 913", face);
+    TConsentForm pic("Anna Berg, Acme Support", "203.0.113.5:51820", "482 913", face, Clock);
     pic.show();
     const QImage withPic = Save(pic, dark ? "consent-picture-night" : "consent-picture-day");
     // The helper's picture sits in its place, its colour unchanged.
@@ -123,7 +125,7 @@ TEST_F(Shots, StopBar) {
 TEST_F(Shots, ViewerWindow) {
   for (bool dark : {false, true}) {
     ApplyTheme(dark);
-    TViewerForm form("Tovik - 482 913 775 - you have control");
+    TViewerForm form("Tovik - 482 913 775 - you have control", Clock);
     form.resize(1280, 760);
     form.show();
     form.SetSessionInfo("Anna's laptop", "Direct link, 18 ms");
@@ -140,6 +142,13 @@ TEST_F(Shots, ViewerWindow) {
     EXPECT_EQ(Rgb(img, d.Left + d.Width / 2, d.Top + d.Height - 4), 0x111827u);
     const QRgb wall = Rgb(img, d.Left + d.Width * 9 / 10, d.Top + d.Height / 4);
     EXPECT_GT(qGreen(wall) + qBlue(wall), 2 * qRed(wall) + 60) << std::hex << wall;
+    // The bar draws the partner's title in the info block, and "1 fps" in its pill left of Disconnect
+    // (on the pill's tray colour).
+    const QRgb barBack = dark ? 0x2B2B2Bu : 0xFFFFFFu, tray = dark ? 0x202020u : 0xEEF1F6u;
+    EXPECT_GT(InkShare(img, QRect(60, 9, 180, 19), barBack), 0.02);
+    const int pillRight = form.CloseButton()->x() - 11;
+    EXPECT_EQ(Rgb(img, pillRight - 6, 27), tray);
+    EXPECT_GT(InkShare(img, QRect(pillRight - 50, 18, 46, 18), tray), 0.05);
     form.SetScreens(2, 0);
     form.SetTransfer("Quarterly report 2026.xlsx", 300, 1000, 2);
     form.SetNotice("Paused by the other person");
@@ -149,6 +158,17 @@ TEST_F(Shots, ViewerWindow) {
     EXPECT_EQ(Rgb(busy, 4, TViewerForm::BarHeight + 4), 0xF09020u);
     EXPECT_GT(InkShare(busy, band.adjusted(form.width() / 4, 8, -form.width() / 4, -8), 0xF09020u), 0.02);
     EXPECT_TRUE(form.TransferPanel()->isVisible());
+    // The screens strip over the picture: its own colour, its line of text, a box per screen.
+    const QRect strip = form.StripPanel()->geometry();
+    ASSERT_TRUE(form.StripPanel()->isVisible());
+    EXPECT_GE(strip.top(), TViewerForm::BarHeight);
+    EXPECT_EQ(Rgb(busy, strip.right() - 3, strip.top() + 4), 0x202830u);
+    EXPECT_GT(InkShare(busy, QRect(strip.left() + 8, strip.top() + 2, 240, 14), 0x202830u), 0.05);
+    for (int k = 0; k < 2; ++k) {
+      const QRect box(strip.left() + 8 + 176 * k, strip.top() + 20, 168, 90);
+      EXPECT_EQ(Rgb(busy, box.center().x(), box.top() + 30), 0x000000u) << k;           // no thumbnail yet
+      EXPECT_GT(InkShare(busy, box.adjusted(6, 68, -6, -4), 0x000000u), 0.05) << k;    // "Screen n"
+    }
     form.resize(760, 560);
     const QImage narrow = Save(form, "viewer-narrow-" + tag);
     EXPECT_EQ(narrow.width(), 760);
