@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
 #include "tests/support/ServiceFakes.h"
 #include "tests/support/SyntheticScreen.h"
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   const std::string path = BrokerSocketPath(dir, ::getuid());
   for (int i = 0; i < 1000 && ::access(path.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  TBrokerClient client(CreateUnixBrokerTransport(path), nullptr);
+  TBrokerClient client(CreateUnixBrokerTransport(path), nullptr, TickMs);
   client.UseBroker(true);
   if (!client.InUse()) {
     std::fprintf(stderr, "the broker did not answer\n");
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   const std::string cannedSock = BrokerSocketPath(cannedPath, ::getuid());
   for (int i = 0; i < 1000 && ::access(cannedSock.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  TBrokerClient cannedClient(CreateUnixBrokerTransport(cannedSock), nullptr);
+  TBrokerClient cannedClient(CreateUnixBrokerTransport(cannedSock), nullptr, TickMs);
   cannedClient.UseBroker(true);
   for (std::size_t size : {std::size_t{0}, kMaxUpdateBytes, std::size_t{kW} * kH * 3}) {
     canned->Update.assign(size, 0x5A);  // the server thread reads it only during a request
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
   cannedClient.UseBroker(false);
 
   // No agent: the calls a GUI thread makes (status, capture tick, input, admin button).
-  TBrokerClient none(CreateUnixBrokerTransport(dir + "/desktop-none.sock"), nullptr);
+  TBrokerClient none(CreateUnixBrokerTransport(dir + "/desktop-none.sock"), nullptr, TickMs);
   none.UseBroker(true);
   TStats blockNone;
   for (int i = 0; i < rounds * 50; ++i) {
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, hungPath.c_str(), sizeof addr.sun_path - 1);
   if (::bind(hung.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(hung.Get(), 8) == 0) {
-    TBrokerClient stuck(CreateUnixBrokerTransport(hungPath), nullptr);
+    TBrokerClient stuck(CreateUnixBrokerTransport(hungPath), nullptr, TickMs);
     TStats blockHung;
     for (int i = 0; i < 5; ++i) {
       const auto t0 = TClock::now();

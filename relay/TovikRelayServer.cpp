@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "net/TovikWire.h"
 
 namespace tovik {

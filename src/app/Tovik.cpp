@@ -49,9 +49,9 @@ int RunInteractive(int& argc, char** argv, const TSettingsStore& store, const TL
       [writer = TLogWriter(mainLog.substr(0, mainLog.rfind('/') + 1) + "TovikBroker.log")](const std::string& ALine) {
         writer.Line(ALine);
       },
-      kBrokerLogGapMs);
-  platform.Broker = std::make_shared<TBrokerClient>(IBrokerTransport::Create(),
-                                                    [brokerLog](const std::string& ALine) { (*brokerLog)(ALine); });
+      kBrokerLogGapMs, TickMs);
+  platform.Broker = std::make_shared<TBrokerClient>(
+      IBrokerTransport::Create(), [brokerLog](const std::string& ALine) { (*brokerLog)(ALine); }, TickMs);
   // The admin button's "Admin support ready" face follows the broker.
   platform.BrokerAvailable = [broker = platform.Broker] { return broker->BrokerAvailable(); };
 

@@ -7,8 +7,7 @@ TMainBook::TMainBook(TTovikClient& AClient, const TSettingsStore& AStore, TLog A
     : FLog(std::move(ALog)),
       FRecentStore(AStore),
       FList(FRecentStore),
-      FProtector(AProtector ? std::move(AProtector)
-                            : std::make_unique<TKeyFileProtector>(TKeyFileProtector::DefaultKeyFile())),
+      FProtector(AProtector ? std::move(AProtector) : std::make_unique<TNoSecretProtector>()),
       FSettings(AStore.Paths().UserIni, *FProtector, FLog),
       FRelay(AClient),
       FClock(ADriver, std::move(AWall)),

@@ -44,7 +44,8 @@ class TMainBook {
  public:
   using TLog = std::function<void(const std::string&)>;
   // ADriver runs the engine and gives it its ticks; AWall gives the stamps of the list's versions.
-  // AProtector: how the secret is kept (the key file by default).
+  // AProtector: how the secret is kept (the platform's, from the composition root); none = the secret is
+  // kept in memory only.
   TMainBook(TTovikClient& AClient, const TSettingsStore& AStore, TLog ALog, ITimedDriver& ADriver, TWallClock AWall,
             std::unique_ptr<ISecretProtector> AProtector = nullptr);
   ~TMainBook();

@@ -1,7 +1,6 @@
 #include "app/TovikMainUpdates.h"
 
-#include <sys/stat.h>
-
+#include "base/TovikFiles.h"
 #include "update/TovikEmbed.h"
 #include "update/TovikVersion.h"
 
@@ -41,8 +40,7 @@ bool IsDevelopmentCopy(const std::string& AProgramFile) {
     const std::size_t slash = folder.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
     folder.resize(slash);
-    struct stat st {};
-    if (::stat((folder + "/CMakeCache.txt").c_str(), &st) == 0) return true;
+    if (FileExists(folder + "/CMakeCache.txt", TLinks::lkFollow)) return true;
   }
   return false;
 }
@@ -68,8 +66,8 @@ TUpdaterSetup MainUpdaterSetup(const TSettingsStore& AStore, const TEnvLookup& A
   s.DevelopmentCopy = IsDevelopmentCopy(program);
   // dpkg installs as root: a program file that another user owns is no package's (and the lists of
   // every package need not be read at each start of a portable copy).
-  struct stat st {};
-  s.PackageManaged = ::stat(program.c_str(), &st) == 0 && st.st_uid == 0 && InstalledByDpkg(program);
+  TFileInfo info;
+  s.PackageManaged = ReadFileInfo(program, TLinks::lkFollow, info) && info.OwnedByRoot && InstalledByDpkg(program);
   return s;
 }
 

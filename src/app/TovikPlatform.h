@@ -19,6 +19,7 @@
 #include "app/TovikAutostart.h"
 #include "app/TovikRunModes.h"
 #include "base/TovikClock.h"
+#include "book/TovikProtect.h"
 
 #include <QSystemTrayIcon>
 #include "diag/TovikDiag.h"
@@ -84,6 +85,8 @@ struct TPlatformServices {
   // without restarting the program (X11 with polkit agents).
   std::function<bool()> TrayAvailable;
   std::function<std::unique_ptr<IAutostart>(const std::string& AUserFolder, const std::string& AProgram)> Autostart;
+  // How the saved PCs' sync secret is kept in the settings file; none = it is kept in memory only.
+  std::function<std::unique_ptr<ISecretProtector>()> SecretProtector;
   std::function<bool()> Elevated;
   std::function<bool()> BrokerAvailable;
   bool AdminPromptsReachable = false;
@@ -110,11 +113,12 @@ inline TPlatformServices SystemPlatform() {
   p.Video = CreateFfmpegCodecs();
   p.Http = [] { return IHttpClient::Create(); };
   p.UpdateSystem = [] { return IUpdateSystem::Create(); };
-  p.IsNormalDesktop = [probe = std::make_shared<TShownDesktopProbe>(ILogind::Create())] { return (*probe)(); };
+  p.IsNormalDesktop = [probe = std::make_shared<TShownDesktopProbe>(ILogind::Create(), TickMs)] { return (*probe)(); };
   p.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-  p.Autostart = [](const std::string& AUserFolder, const std::string& AProgram) -> std::unique_ptr<IAutostart> {
-    return std::make_unique<TXdgAutostart>(TXdgAutostart::FolderFor(AUserFolder), AProgram);
+  p.Autostart = [](const std::string& AUserFolder, const std::string& AProgram) {
+    return IAutostart::Create(AUserFolder, AProgram);
   };
+  p.SecretProtector = [] { return ISecretProtector::Create(); };
   p.Elevated = [] { return IElevation::Create(nullptr)->IsElevated(); };
   p.AdminPromptsReachable = true;
   // Measurements of the screen path (scripts/measure) choose it: TOVIK_TEST_SCREEN=tiles leaves H.264

@@ -1,8 +1,5 @@
 #include "app/TovikServerBrand.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/TovikSettings.h"
 #include "base/TovikFiles.h"
 #include "base/TovikIni.h"
@@ -70,8 +67,8 @@ std::optional<TPictureSize> PictureHeaderSize(TByteView d) {
 }
 
 bool TPlainBrandFiles::Exists(const std::string& APath) const {
-  struct stat st {};
-  return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  TFileInfo info;
+  return ReadFileInfo(APath, TLinks::lkFollow, info) && info.Kind == TFileInfo::fkFile;
 }
 
 std::string TPlainBrandFiles::Write(const std::string& APath, TByteView AData) {

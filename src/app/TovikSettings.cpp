@@ -2,18 +2,15 @@
 
 #include "update/TovikVersion.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "app/TovikBuildInfo.h"
+#include "base/TovikAccount.h"
 #include "base/TovikBytes.h"
+#include "base/TovikFiles.h"
+#include "base/TovikLog.h"
 
 namespace tovik {
 
@@ -25,12 +22,7 @@ std::optional<std::string> ProcessEnv(const char* name) {
   return std::string(v);
 }
 
-std::string RunningProgramFile() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
-}
+std::string RunningProgramFile() { return OwnProgramFile(); }
 
 namespace {
 
@@ -51,16 +43,6 @@ std::string WithExtension(const std::string& path, std::string_view ext) {
 }
 
 std::string NonEmpty(const std::optional<std::string>& v) { return v ? *v : std::string(); }
-
-std::string AccountHome() {
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
-std::string AccountName() {
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
-  return {};
-}
 
 }  // namespace
 
@@ -205,15 +187,12 @@ std::string SaveFailureLine(TSaveFailure what, std::string_view keyName, std::st
 }
 
 std::optional<std::string> FileTimeText(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  std::time_t t = st.st_mtime;
-  std::tm tm {};
-  if (!::localtime_r(&t, &tm)) return std::nullopt;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d.%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min);
-  return std::string(buf);
+  TFileInfo info;
+  if (path.empty() || !ReadFileInfo(path, TLinks::lkFollow, info)) return std::nullopt;
+  // "yyyy-mm-dd hh:nn:ss" of the modification in local time, made "yyyymmdd.hhnn".
+  const std::string t = FormatLocalStamp(info.ModifiedMs, false);
+  if (t.starts_with("0000")) return std::nullopt;
+  return t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + "." + t.substr(11, 2) + t.substr(14, 2);
 }
 
 std::string BuildNumberText(std::string_view compiledIn, const std::string& programFile) {
@@ -449,7 +428,8 @@ TLocalBranding TSettingsStore::LocalBranding() const {
       bool jpeg = (*bytes)[0] == 0xFF && (*bytes)[1] == 0xD8;
       std::string path = FPaths.UserFolder + (jpeg ? "/BuiltInLogo.jpg" : "/BuiltInLogo.png");
       if (EnsureUserFolder() &&
-          WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644))
+          WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                          kReadableMode))
         b.BuiltInLogo = path;
     }
   }

@@ -35,7 +35,8 @@ using namespace unit2;
 // The saved PCs: the list and its sync, and the picker under the partner ID box.
 void TForm2::BuildSavedPCs() {
   FBook = std::make_unique<TMainBook>(FClientHost->Client(), FStore, [this](const std::string& l) { Log(l); },
-                                      *FDriver, FPlatform.WallStamp);
+                                      *FDriver, FPlatform.WallStamp,
+                                      FPlatform.SecretProtector ? FPlatform.SecretProtector() : nullptr);
   FPicker = std::make_unique<TRecentPicker>(FBook->List(), PnlDeliverHelp);
   FPicker->setToolTip(QStringLiteral("Your saved PCs: pick one to fill in its ID, rename it or forget it"));
   FPicker->SetAccent(Accent());

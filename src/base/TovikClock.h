@@ -25,6 +25,11 @@ std::int64_t StampMs();
 // root hands one in (TPlatformServices::WallStamp); nothing below it reads StampMs itself.
 using TWallClock = std::function<std::int64_t()>;
 
+// The time source of an object that is called without the time, through an interface of its own (a
+// screen, a log sink): the composition root hands in the driver's clock, a test its virtual time. It
+// must be safe to call on every thread that calls the object.
+using TClockFn = std::function<TTick()>;
+
 // A clock that tests move by hand. While one is alive it replaces the real clock process-wide;
 // only one may be alive at a time. Construct and destroy it on the test's thread.
 class TManualClock {

@@ -159,6 +159,9 @@ class TTovikClient final : public ITimedObject, private IRxSink {
   const std::string& PartnerName() const { return FPartnerName; }
   bool Unattended() const { return FUnattended; }
   void SetUnattended(bool AValue) { FUnattended = AValue; }
+  // The wall clock whose local date and time head LastLinkInfo (the driver's StampMs, a test's value);
+  // none = the line begins with "with <ID>". Called on the client thread.
+  void SetWallClock(TWallClock AStamp) { FWallClock = std::move(AStamp); }
   // Seconds the one-time ID is still valid at ANow, or at the last now the client was given.
   std::int64_t IDSecondsLeft(TTick ANow) const;
   std::int64_t IDSecondsLeft() const { return IDSecondsLeft(FNow); }
@@ -257,6 +260,7 @@ class TTovikClient final : public ITimedObject, private IRxSink {
 
   INetBackend& FBackend;
   TTick FNow = 0;  // the last now given to the client
+  TWallClock FWallClock;
 
   // Named ticks.
   TPeriodicTick FMainTick{KMainTickMs};

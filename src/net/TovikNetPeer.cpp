@@ -1,7 +1,7 @@
 // TTovikClient: the peer link (introduction, hole punching, relaying, liveness, session packets).
 #include <algorithm>
-#include <ctime>
 
+#include "base/TovikLog.h"
 #include "base/TovikText.h"
 #include "crypto/TovikPassword.h"
 #include "net/TovikNet.h"
@@ -34,12 +34,9 @@ void TTovikClient::NewPeerKey() {
 }
 
 std::string TTovikClient::LinkInfoPrefix() const {
-  const std::time_t t = static_cast<std::time_t>(StampMs() / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &tm);
-  return std::string(date) + ": with " + FormatID(FPartnerID);
+  // "2024-05-02 14:03: with 123 456 789": the local time to the minute.
+  const std::string with = "with " + FormatID(FPartnerID);
+  return FWallClock ? FormatLocalStamp(FWallClock(), false).substr(0, 16) + ": " + with : with;
 }
 
 void TTovikClient::StopPeerTimers() {

@@ -1,12 +1,9 @@
 #include "records/TovikHistory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "base/TovikBytes.h"
+#include "base/TovikFiles.h"
 #include "base/TovikIni.h"
 #include "base/TovikText.h"
 
@@ -57,29 +54,21 @@ std::vector<THistoryRecord> ParseSessionsCsv(std::string_view text) {
 
 TFileResult ReadSessionsFile(const std::string& path, std::vector<THistoryRecord>& out, std::size_t maxBytes) {
   out.clear();
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return TFileResult::Success();
-    return TFileResult::FromErrno(errno, path);
+  TFile file;
+  if (TFileResult r = TFile::OpenRead(path, TLinks::lkFollow, false, file); !r) {
+    if (r.Errno == ENOENT) return TFileResult::Success();
+    return TFileResult::FromErrno(r.Errno, path);
   }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return TFileResult::FromErrno(errno, path);
-  if (!S_ISREG(st.st_mode)) return TFileResult::Fail(EINVAL, path + ": not a regular file");
-  const auto size = static_cast<std::size_t>(st.st_size);
+  TFileInfo info;
+  if (TFileResult r = file.Info(info); !r) return TFileResult::FromErrno(r.Errno, path);
+  if (info.Kind != TFileInfo::fkFile) return TFileResult::Fail(EINVAL, path + ": not a regular file");
+  const auto size = static_cast<std::size_t>(info.Size);
   const bool tail = size > maxBytes;
   const std::size_t want = tail ? maxBytes : size;
-  const off_t start = tail ? static_cast<off_t>(size - maxBytes) : 0;
+  const std::uint64_t start = tail ? size - maxBytes : 0;
   std::string text(want, '\0');
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd.Get(), text.data() + got, want - got, start + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return TFileResult::FromErrno(errno, path);
-    }
-    if (n == 0) break;  // the file shrank while we read it
-    got += static_cast<std::size_t>(n);
-  }
+  std::size_t got = 0;  // less when the file shrank while we read it
+  if (TFileResult r = file.ReadAt(text.data(), want, start, &got); !r) return TFileResult::FromErrno(r.Errno, path);
   text.resize(got);
   out = ParseSessionsCsv(text);
   return TFileResult::Success();

@@ -349,7 +349,7 @@ std::string BuildXlsx(const TXlsxSheet& sheet) {
 TFileResult WriteXlsxFile(const std::string& path, const TXlsxSheet& sheet) {
   const std::string data = BuildXlsx(sheet);
   if (data.empty()) return TFileResult::Fail(EIO, "the workbook could not be compressed");
-  TAtomicFile file(path, 0644, TLinkTarget::ltReplace);
+  TAtomicFile file(path, kReadableMode, TLinkTarget::ltReplace);
   if (!file.OpenResult()) return file.OpenResult();
   if (TFileResult r = file.Write(data); !r) return r;
   return file.Commit();

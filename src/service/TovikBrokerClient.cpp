@@ -6,8 +6,9 @@
 
 namespace tovik {
 
-TBrokerClient::TBrokerClient(std::unique_ptr<IBrokerTransport> ATransport, TLogFn ALog, TBrokerTimeouts ATimeouts)
-    : FTransport(std::move(ATransport)), FLog(std::move(ALog)), FTimeouts(ATimeouts) {}
+TBrokerClient::TBrokerClient(std::unique_ptr<IBrokerTransport> ATransport, TLogFn ALog, TClockFn AClock,
+                             TBrokerTimeouts ATimeouts)
+    : FTransport(std::move(ATransport)), FLog(std::move(ALog)), FClock(std::move(AClock)), FTimeouts(ATimeouts) {}
 
 TBrokerClient::~TBrokerClient() {
   std::lock_guard<std::mutex> lock(FLock);
@@ -19,14 +20,14 @@ void TBrokerClient::DropLocked() {
   FInUse = false;
   // A broker that broke off or hung is not asked again at once: each attempt could cost its caller an
   // exchange time-out.
-  FRetryAt = TickMs() + kBrokerRetryMs;
+  FRetryAt = FClock() + kBrokerRetryMs;
 }
 
 bool TBrokerClient::ExchangeLocked(const TBytes& ARequest, TBytes* AReply) {
   if (!FTransport) return false;
   int err = 0;
   if (!FTransport->Connected()) {
-    const TTick now = TickMs();
+    const TTick now = FClock();
     if (now < FRetryAt) return false;
     if (!FTransport->Connect(FTimeouts.ConnectMs, err)) {
       FRetryAt = now + kBrokerRetryMs;
@@ -123,7 +124,7 @@ bool TBrokerClient::Input(const TInputEvent& AEvent, const TRect& AArea) {
 
 void TLineRateLimit::operator()(const std::string& ALine) {
   std::lock_guard<std::mutex> lock(FLock);
-  const TTick now = TickMs();
+  const TTick now = FClock();
   if (FLast && now - *FLast < FGap) return;
   FLast = now;
   if (FOut) FOut(ALine);
@@ -131,7 +132,7 @@ void TLineRateLimit::operator()(const std::string& ALine) {
 
 bool TShownDesktopProbe::operator()() {
   if (!FLogind) return true;
-  const TTick now = TickMs();
+  const TTick now = FClock();
   if (FAskedAt && now - *FAskedAt < kShownDesktopCacheMs) return FShown;
   FAskedAt = now;
   if (!FOwn) FOwn = FLogind->OwnSession();

@@ -61,8 +61,10 @@ class IBrokerTransport {
 
 class TBrokerClient {
  public:
-  // ALog receives the client's lines (the caller limits their rate); both must outlive the client.
-  TBrokerClient(std::unique_ptr<IBrokerTransport> ATransport, TLogFn ALog, TBrokerTimeouts ATimeouts = {});
+  // ALog receives the client's lines (the caller limits their rate); AClock gives the time of the
+  // retry gap (called under the lock).
+  TBrokerClient(std::unique_ptr<IBrokerTransport> ATransport, TLogFn ALog, TClockFn AClock,
+                TBrokerTimeouts ATimeouts = {});
   ~TBrokerClient();
   TBrokerClient(const TBrokerClient&) = delete;
   TBrokerClient& operator=(const TBrokerClient&) = delete;
@@ -90,6 +92,7 @@ class TBrokerClient {
   std::mutex FLock;
   std::unique_ptr<IBrokerTransport> FTransport;
   TLogFn FLog;
+  TClockFn FClock;
   const TBrokerTimeouts FTimeouts;
   bool FInUse = false;
   bool FWanted = false;
@@ -109,15 +112,18 @@ std::unique_ptr<IHostInput> MakeBrokerInput(std::unique_ptr<IHostInput> AInner, 
                                             std::function<bool()> AIsNormalDesktop);
 
 // Whether this program's desktop is the one shown on the seat (IsOwnSessionShown), asked of logind at
-// most every kShownDesktopCacheMs so that the host's 8 ms capture tick stays cheap. One thread at a time.
+// most every kShownDesktopCacheMs (by AClock) so that the host's 8 ms capture tick stays cheap. One
+// thread at a time.
 inline constexpr TTick kShownDesktopCacheMs = 250;
 class TShownDesktopProbe {
  public:
-  explicit TShownDesktopProbe(std::unique_ptr<ILogind> ALogind) : FLogind(std::move(ALogind)) {}
+  TShownDesktopProbe(std::unique_ptr<ILogind> ALogind, TClockFn AClock)
+      : FLogind(std::move(ALogind)), FClock(std::move(AClock)) {}
   bool operator()();
 
  private:
   std::unique_ptr<ILogind> FLogind;
+  TClockFn FClock;
   std::optional<std::string> FOwn;
   std::optional<TTick> FAskedAt;
   bool FShown = true;
@@ -127,17 +133,19 @@ class TShownDesktopProbe {
 // (it holds the broker's allowance). Defined by the platform library.
 void ProtectInteractiveProcess();
 
-// At most one line every AGapMs (10 seconds for the client log): a line that comes sooner is dropped.
-// Thread-safe.
+// At most one line every AGapMs of AClock (10 seconds for the client log): a line that comes sooner is
+// dropped. Thread-safe (AClock is called under the lock, from any thread that logs).
 class TLineRateLimit {
  public:
-  TLineRateLimit(TLogFn AOut, TTick AGapMs) : FOut(std::move(AOut)), FGap(AGapMs) {}
+  TLineRateLimit(TLogFn AOut, TTick AGapMs, TClockFn AClock)
+      : FOut(std::move(AOut)), FGap(AGapMs), FClock(std::move(AClock)) {}
   void operator()(const std::string& ALine);
 
  private:
   std::mutex FLock;
   TLogFn FOut;
   TTick FGap;
+  TClockFn FClock;
   std::optional<TTick> FLast;
 };
 

@@ -1,7 +1,5 @@
 #include "service/TovikServiceHost.h"
 
-#include <algorithm>
-
 #include "base/TovikBytes.h"
 
 namespace tovik {
@@ -13,16 +11,6 @@ bool IsOwnSessionShown(const TSeatState& ASeat, const std::string& AOwnSession) 
 
 bool AgentCanServe(const TSeatSession& ASession) {
   return ASession.Type == "x11" && !ASession.Display.empty();
-}
-
-std::string XAuthorityFor(const std::vector<std::vector<std::string>>& AProcessArgs, const std::string& ADisplay) {
-  if (ADisplay.empty()) return {};
-  for (const auto& args : AProcessArgs) {
-    if (std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), ADisplay) == args.end()) continue;
-    for (std::size_t i = 1; i + 1 < args.size(); ++i)
-      if (args[i] == "-auth") return args[i + 1];
-  }
-  return {};
 }
 
 TServiceLoop::TServiceLoop(ILogind& ALogind, IAgentLauncher& ALauncher, TServiceLogFn ALog)

@@ -66,16 +66,25 @@ class IAgentLauncher {
   virtual std::unique_ptr<IAgentProcess> Launch(const TSeatSession& ASession, std::string& AError) = 0;
 };
 
+// The stop signal and the waiting between two rounds of the service's or the agent's loop (signals,
+// sd_login_monitor and a pidfd on Linux; virtual time in tests). Called on the loop's thread only.
+class IServiceWait {
+ public:
+  virtual ~IServiceWait() = default;
+  // The longest wait between two rounds of the service: kServiceRoundMs where logind reports its
+  // changes, shorter where it does not (the test seat is a file, read again often).
+  virtual int RoundMs() const = 0;
+  // Waits until the process is asked to stop (true), or logind reports a change, AAgent ends (null:
+  // no agent) or AMaxMs passed (false). Raises std::runtime_error when it cannot wait.
+  virtual bool Wait(IAgentProcess* AAgent, int AMaxMs) = 0;
+};
+
 // Whether the helped user's desktop is the one shown: the active seat0 session is this program's own
 // session, or this program runs outside any seat session, or the seat has no active session.
 bool IsOwnSessionShown(const TSeatState& ASeat, const std::string& AOwnSession);
 
 // A session whose display the agent can attach to.
 bool AgentCanServe(const TSeatSession& ASession);
-
-// The X server's authority file for ADisplay: the "-auth" argument of the X server process whose
-// arguments name the display. AProcessArgs: the arguments of each process (argv[0] first).
-std::string XAuthorityFor(const std::vector<std::vector<std::string>>& AProcessArgs, const std::string& ADisplay);
 
 class TServiceLoop {
  public:

@@ -5,11 +5,10 @@
 // followed; new files are made with O_EXCL after removing the old name. Any thread; never raises.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
+#include "base/TovikFiles.h"
 #include "update/TovikHttp.h"
 
 namespace tovik {
@@ -42,7 +41,7 @@ std::string CheckFile(const std::string& AFile, std::int64_t ASize, const std::s
 // Copies ASource to ADest (made anew with AMode, flushed to disk) and checks the bytes it copied
 // against ASize and ASha256 in the same pass, so a file swapped after an earlier check is caught.
 // "" on success; otherwise ADest is deleted and the text says why (as CheckFile, or "cannot write").
-std::string CopyChecked(const std::string& ASource, const std::string& ADest, mode_t AMode,
+std::string CopyChecked(const std::string& ASource, const std::string& ADest, TFileMode AMode,
                         std::int64_t ASize, const std::string& ASha256);
 
 // Lower-case hexadecimal SHA-256 of a whole file ("" when it cannot be read). Links are not followed.

@@ -1,15 +1,11 @@
 #include "update/TovikServiceUpdate.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "base/TovikBytes.h"
+#include "base/TovikFiles.h"
 #include "base/TovikIni.h"
 #include "update/TovikDownload.h"
 #include "update/TovikVersion.h"
@@ -33,15 +29,15 @@ std::string PackageFile(const TServiceUpdateSetup& ASetup, int ABuild) {
 }  // namespace
 
 std::string RootOnlyProblem(const std::string& AFile) {
-  char real[PATH_MAX];
-  if (!::realpath(AFile.c_str(), real)) return "cannot find " + AFile;
-  std::string path = real;
+  const std::optional<std::string> real = RealPath(AFile);
+  if (!real) return "cannot find " + AFile;
+  std::string path = *real;
   for (bool file = true;; file = false) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return "cannot look at " + path;
-    if (st.st_uid != 0) return path + " is not owned by root";
-    if ((st.st_mode & 022) != 0) return path + " may be changed by other users";
-    if (file && !S_ISREG(st.st_mode)) return path + " is not a file";
+    TFileInfo info;
+    if (!ReadFileInfo(path, TLinks::lkRefuse, info)) return "cannot look at " + path;
+    if (!info.OwnedByRoot) return path + " is not owned by root";
+    if ((info.Mode & kOthersWrite) != TFileMode::none) return path + " may be changed by other users";
+    if (file && info.Kind != TFileInfo::fkFile) return path + " is not a file";
     if (path == "/") return {};
     const std::size_t slash = path.rfind('/');
     path = slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -99,11 +95,11 @@ void RunServiceInstall(const TServiceUpdateSetup& ASetup, IHttpClient& AHttp, IP
   // 6. Checked again right before the package manager gets it.
   if (ABeforeInstall) ABeforeInstall(package);
   if (std::string why = CheckFile(package, info.Size, info.Sha256); !why.empty()) {
-    ::unlink(package.c_str());
+    RemoveFile(package);
     throw std::runtime_error(why);
   }
   const std::string failed = AInstaller.Install(package);
-  ::unlink(package.c_str());
+  RemoveFile(package);
   if (!failed.empty()) throw std::runtime_error("the package was not installed: " + failed);
   log("build " + Num(info.Build) + " installed (was " + Num(own) + ")");
 }
@@ -115,14 +111,9 @@ bool RunServiceInstallStep(const TServiceUpdateSetup& ASetup, IHttpClient& AHttp
     return true;
   } catch (const std::exception& e) {
     // Whatever was partly written goes; the folder is the unit's own.
-    if (DIR* d = ::opendir(ASetup.DownloadFolder.c_str())) {
-      while (dirent* f = ::readdir(d)) {
-        const std::string name = f->d_name;
-        if (name.size() > 10 && name.compare(0, 6, "tovik-") == 0 && name.compare(name.size() - 4, 4, ".deb") == 0)
-          ::unlinkat(::dirfd(d), name.c_str(), 0);
-      }
-      ::closedir(d);
-    }
+    RemoveFilesIn(ASetup.DownloadFolder, [](const std::string& AName) {
+      return AName.size() > 10 && AName.compare(0, 6, "tovik-") == 0 && AName.compare(AName.size() - 4, 4, ".deb") == 0;
+    });
     if (ALog) ALog("Update: could not install: " + EscapeForLog(e.what(), 500));
     return false;
   }

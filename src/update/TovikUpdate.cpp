@@ -1,16 +1,13 @@
 #include "update/TovikUpdate.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <stdexcept>
-#include <ctime>
 #include <thread>
 
 #include "base/TovikBytes.h"
 #include "base/TovikFiles.h"
 #include "base/TovikText.h"
+#include "base/TovikLog.h"
 #include "update/TovikDownload.h"
 #include "update/TovikVersion.h"
 
@@ -99,8 +96,7 @@ TCheckOutcome RunUpdateCheck(IHttpClient& AHttp, const TCheckJob& AJob) {
 
 bool InstalledByDpkg(const std::string& AProgramFile, const std::string& AInfoFolder) {
   try {
-    char real[4096];
-    std::string path = ::realpath(AProgramFile.c_str(), real) ? std::string(real) : AProgramFile;
+    const std::string path = RealPath(AProgramFile).value_or(AProgramFile);
     const std::string needle = "\n" + path + "\n";
     auto names = [&](const std::string& list) {
       std::string text;
@@ -109,19 +105,13 @@ bool InstalledByDpkg(const std::string& AProgramFile, const std::string& AInfoFo
     };
     // Our own package's list first; every list only when that does not name the file.
     if (names("tovik.list")) return true;
-    DIR* d = ::opendir(AInfoFolder.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
+    std::vector<std::string> lists;
+    if (!ListFolder(AInfoFolder, lists)) return false;
+    for (const std::string& name : lists) {
       if (name.size() < 6 || name.compare(name.size() - 5, 5, ".list") != 0 || name == "tovik.list") continue;
-      if (names(name)) {
-        found = true;
-        break;
-      }
+      if (names(name)) return true;
     }
-    ::closedir(d);
-    return found;
+    return false;
   } catch (...) {
     return false;
   }
@@ -208,12 +198,12 @@ void TUpdater::StartCheck(TTick ANow) {
   FThreads.Start([job = std::move(job), http, alive, post, self] {
     TCheckOutcome outcome = RunUpdateCheck(*http, job);
     if (!alive->load()) {
-      if (outcome.Good) ::unlink(outcome.File.c_str());
+      if (outcome.Good) RemoveFile(outcome.File);
       return;
     }
-    post([alive, self, outcome = std::move(outcome)](TTick ANow) {
+    post([alive, self, outcome = std::move(outcome)](TTick AAt) {
       if (!alive->load()) return;  // the updater is gone
-      self->Finish(outcome, ANow);
+      self->Finish(outcome, AAt);
     });
   });
 }
@@ -274,7 +264,7 @@ bool TUpdater::RestartOnNewBuild(const std::string& AParams) {
 }
 
 bool TUpdater::Ready() const {
-  return FEnabled && !FGaveUp && !FReadyFile.empty() && ::access(FReadyFile.c_str(), F_OK) == 0;
+  return FEnabled && !FGaveUp && !FReadyFile.empty() && FileExists(FReadyFile, TLinks::lkFollow);
 }
 
 bool TUpdater::Restart(const std::string& AParams) {
@@ -296,7 +286,7 @@ bool TUpdater::Install(const std::string& AParams, TTick ANow) {
       Log("could not install build " + build + ": " + why);
       return false;
     }
-    ::unlink(FReadyFile.c_str());
+    RemoveFile(FReadyFile);
     Log(Format("build %d installed (was %d); restarting", FReadyBuild, FOwnBuild));
     if (Restart(AParams)) return true;
     // The new program file does not start: the previous build goes back in its place.
@@ -309,7 +299,7 @@ bool TUpdater::Install(const std::string& AParams, TTick ANow) {
   if (FHanded) {
     const int onDisk = ReadFileBuild(FSetup.ProgramFile);
     if (onDisk >= FReadyBuild) {
-      ::unlink(FReadyFile.c_str());
+      RemoveFile(FReadyFile);
       Log(Format("build %d installed by the service (was %d); restarting", FReadyBuild, FOwnBuild));
       if (Restart(AParams)) return true;
       Log("the new Tovik did not start; it starts next time");
@@ -351,13 +341,13 @@ bool TUpdater::InstallElevated(const std::string& AParams, TTick ANow) {
     return false;
   }
   const int code = FSystem.RunElevated(FSetup.ProgramFile, FReadyFile, updateFile);
-  ::unlink(updateFile.c_str());
+  RemoveFile(updateFile);
   if (code < 0) {
     Log("build " + build + " not installed: no administrator rights (the prompt was cancelled)");
     return false;
   }
   if (code == 0 && ReadFileBuild(FSetup.ProgramFile) >= FReadyBuild) {
-    ::unlink(FReadyFile.c_str());
+    RemoveFile(FReadyFile);
     Log(Format("build %d installed (was %d); restarting", FReadyBuild, FOwnBuild));
     return Restart(AParams);
   }
@@ -374,12 +364,8 @@ std::string TUpdater::StatusText(TTick ANow) const {
              "or click Install now.",
              FReadyBuild);
   if (FLastCheck != 0) {
-    const std::time_t t = static_cast<std::time_t>(FLastCheck / 1000);
-    std::tm tm {};
-    ::localtime_r(&t, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
-    s += "\r\nLast check: " + std::string(when) + " - " + FLastResult;
+    // "yyyy-mm-dd hh:nn", local time.
+    s += "\r\nLast check: " + FormatLocalStamp(FLastCheck, false).substr(0, 16) + " - " + FLastResult;
   } else if (!FBusy) {
     s += "\r\nNot checked yet since Tovik started.";
   }

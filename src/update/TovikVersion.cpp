@@ -1,11 +1,6 @@
 #include "update/TovikVersion.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -43,30 +38,27 @@ int ParseDigits(const char* p) {
 
 // Calls AOnFound with the file offset of every record in the file; false when it cannot be read.
 template <typename F>
-bool ScanRecords(int fd, const std::string& needle, std::size_t ADigits, F&& AOnFound) {
+bool ScanRecords(TFile& AFile, const std::string& needle, std::size_t ADigits, F&& AOnFound) {
   const std::size_t span = needle.size() + ADigits;
   std::vector<char> buf(1 << 20);
-  std::size_t kept = 0;  // bytes carried over from the previous block
-  off_t base = 0;        // file offset of buf[0]
+  std::size_t kept = 0;     // bytes carried over from the previous block
+  std::uint64_t base = 0;  // file offset of buf[0]
   for (;;) {
-    ssize_t got = ::read(fd, buf.data() + kept, buf.size() - kept);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    const std::size_t have = kept + static_cast<std::size_t>(got);
+    std::size_t got = 0;
+    if (!AFile.Read(buf.data() + kept, buf.size() - kept, got)) return false;
+    const std::size_t have = kept + got;
     std::string_view view(buf.data(), have);
     std::size_t at = 0;
     while ((at = view.find(needle, at)) != std::string_view::npos) {
       if (at + span > have) break;  // the digits come with the next block
-      if (!AOnFound(base + static_cast<off_t>(at + needle.size()), buf.data() + at + needle.size()))
+      if (!AOnFound(base + at + needle.size(), buf.data() + at + needle.size()))
         return true;
       at += needle.size();
     }
     if (got == 0) return true;
     kept = std::min(have, span - 1);
     std::memmove(buf.data(), buf.data() + have - kept, kept);
-    base += static_cast<off_t>(have - kept);
+    base += have - kept;
   }
 }
 
@@ -90,10 +82,10 @@ int OwnBuild() noexcept {
 
 int ReadFileBuild(const std::string& AFile) noexcept {
   try {
-    TFd fd(::open(AFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;
+    TFile file;
+    if (!TFile::OpenRead(AFile, TLinks::lkFollow, false, file)) return 0;
     int build = 0;
-    ScanRecords(fd.Get(), Needle(), kDigits, [&](off_t, const char* digits) {
+    ScanRecords(file, Needle(), kDigits, [&](std::uint64_t, const char* digits) {
       build = ParseDigits(digits);
       return false;
     });
@@ -106,18 +98,18 @@ int ReadFileBuild(const std::string& AFile) noexcept {
 bool StampFileBuild(const std::string& AFile, int ABuild) noexcept {
   try {
     if (ABuild < 0) return false;
-    TFd fd(::open(AFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return false;
-    std::vector<off_t> at;
-    if (!ScanRecords(fd.Get(), Needle(), kDigits, [&](off_t off, const char*) {
+    TFile file;
+    if (!TFile::OpenUpdate(AFile, TLinks::lkRefuse, file)) return false;
+    std::vector<std::uint64_t> at;
+    if (!ScanRecords(file, Needle(), kDigits, [&](std::uint64_t off, const char*) {
           at.push_back(off);
           return true;
         }))
       return false;
     char digits[kDigits + 1];
     std::snprintf(digits, sizeof digits, "%010d", ABuild);
-    for (off_t off : at)
-      if (::pwrite(fd.Get(), digits, kDigits, off) != static_cast<ssize_t>(kDigits)) return false;
+    for (std::uint64_t off : at)
+      if (!file.WriteAt(std::string_view(digits, kDigits), off)) return false;
     return !at.empty();
   } catch (...) {
     return false;
@@ -157,16 +149,16 @@ bool StampFileUpdateKey(const std::string& AFile, TByteView AKey) noexcept {
       hex.push_back(kHex[b >> 4]);
       hex.push_back(kHex[b & 15]);
     }
-    TFd fd(::open(AFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return false;
-    std::vector<off_t> at;
-    if (!ScanRecords(fd.Get(), KeyNeedle(), kKeyDigits, [&](off_t off, const char*) {
+    TFile file;
+    if (!TFile::OpenUpdate(AFile, TLinks::lkRefuse, file)) return false;
+    std::vector<std::uint64_t> at;
+    if (!ScanRecords(file, KeyNeedle(), kKeyDigits, [&](std::uint64_t off, const char*) {
           at.push_back(off);
           return true;
         }))
       return false;
-    for (off_t off : at)
-      if (::pwrite(fd.Get(), hex.data(), hex.size(), off) != static_cast<ssize_t>(hex.size())) return false;
+    for (std::uint64_t off : at)
+      if (!file.WriteAt(hex, off)) return false;
     return !at.empty();
   } catch (...) {
     return false;

@@ -9,6 +9,7 @@
 #include "tests/app/TempSettingsPaths.h"
 #include "tests/base/TestTempDir.h"
 #include "tests/support/NullNetBackend.h"
+#include "tests/support/SecretFakes.h"
 #include "tests/support/VirtualTimeDriver.h"
 
 namespace tovik {
@@ -28,7 +29,7 @@ TEST(MainBook, TakesTheClientsLinesAndTheDriverOnlyWhileItLives) {
   TTovikClient client(backend, "127.0.0.1", 9, "");
   {
     TMainBook book(client, store, nullptr, driver, [&clock] { return clock.Stamp(); },
-                   std::make_unique<TKeyFileProtector>(dir / "SettingsKey"));
+                   std::make_unique<test::TFakeProtector>());
     ASSERT_TRUE(client.OnBook);
     EXPECT_EQ(driver.NextDeadline(), clock.Now() + 1000);
     // Turned on, the engine fetches; the relay's "nothing stored" answer through the client is taken.

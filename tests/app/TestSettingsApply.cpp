@@ -1,6 +1,5 @@
 // The settings dialog's checks and the application of a confirmed record: what is written (in one
-// batch), the order of the steps outside the file, and that a failing write applies nothing. Also the
-// desktop's autostart entry.
+// batch), the order of the steps outside the file, and that a failing write applies nothing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/TovikAutostart.h"
 #include "app/TovikSettingsApply.h"
 #include "tests/app/TempSettingsPaths.h"
 #include "tests/base/TestTempDir.h"
@@ -207,34 +205,6 @@ TEST_F(SettingsApply, APictureIsCopiedIntoTheUserFolderAndAFailedCopyKeepsThePre
   after.PicturePath = Store.Paths().UserFolder + "/profile.jpg";
   ApplySettings(Store, same, Before, after);
   EXPECT_TRUE(same.Steps.empty());
-}
-
-TEST(Autostart, TheEntryStartsTheProgramInTrayModeAndCountsAsOnWhileItExists) {
-  test::TTempDir dir;
-  TXdgAutostart a(TXdgAutostart::FolderFor(dir.Path() + "/config/Tovik"), "/opt/my tovik/tovik");
-  EXPECT_EQ(a.EntryPath(), dir.Path() + "/config/autostart/tovik.desktop");
-  EXPECT_FALSE(a.Enabled());
-  EXPECT_EQ(a.SetEnabled(true), "");
-  EXPECT_TRUE(a.Enabled());
-  const std::string text = ReadFile(a.EntryPath());
-  EXPECT_NE(text.find("\nExec=\"/opt/my tovik/tovik\" /tray\n"), std::string::npos) << text;
-  EXPECT_EQ(a.SetEnabled(false), "");
-  EXPECT_FALSE(a.Enabled());
-  EXPECT_EQ(a.SetEnabled(false), "") << "removing a missing entry succeeds";
-}
-
-TEST(Autostart, ExecQuotesThePathAsDesktopEntriesAsk) {
-  struct TCase {
-    std::string Path, Exec;
-  } cases[] = {
-      {"/usr/bin/tovik", "\"/usr/bin/tovik\" /tray"},
-      {"/a\"b", "\"/a\\\\\"b\" /tray"},
-      {"/a$b`c", "\"/a\\\\$b\\\\`c\" /tray"},
-      {"/a\\b", "\"/a\\\\\\\\b\" /tray"},
-      {"/a\nb", ""},
-      {"", ""},
-  };
-  for (const TCase& c : cases) EXPECT_EQ(AutostartExec(c.Path), c.Exec) << c.Path;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "app/TovikAutostart.h"
+#include "tests/support/DesktopFakes.h"
 #include "app/TovikMainSession.h"
 #include "app/TovikSettingsForm.h"
 #include "app/TovikSessionTabs.h"
@@ -48,8 +48,10 @@ class ShellWindow : public ::testing::Test {
     TPlatformServices p;
     p.NetBackend = [] { return std::make_unique<TNullBackend>(); };
     p.TrayAvailable = [ATray] { return ATray; };
-    p.Autostart = [this](const std::string&, const std::string& AProgram) -> std::unique_ptr<IAutostart> {
-      return std::make_unique<TXdgAutostart>(Dir.Path() + "/autostart", AProgram);
+    p.Autostart = [this](const std::string& AUserFolder, const std::string& AProgram) -> std::unique_ptr<IAutostart> {
+      Autostart->UserFolder = AUserFolder;
+      Autostart->Program = AProgram;
+      return std::make_unique<test::TFakeAutostart>(Autostart);
     };
     p.AdminPromptsReachable = true;
     return p;
@@ -60,6 +62,7 @@ class ShellWindow : public ::testing::Test {
     return sw;
   }
   test::TTempDir Dir;
+  std::shared_ptr<test::TFakeAutostart::TState> Autostart = std::make_shared<test::TFakeAutostart::TState>();
   TIniText BuiltIn;
   TSettingsStore Store;
   TLogWriter Log;
@@ -241,7 +244,9 @@ TEST_F(ShellWindow, SettingsDialogShowsTheRecordChecksOkAndStores) {
     return false;
   };
   w.ApplySettingsRecord(s, after);
-  EXPECT_TRUE(test::ReadFile(Dir.Path() + "/autostart/tovik.desktop").find("/tray") != std::string::npos);
+  EXPECT_TRUE(Autostart->On);
+  EXPECT_EQ(Autostart->UserFolder, Store.Paths().UserFolder);
+  EXPECT_EQ(Autostart->Program, Store.Paths().ProgramFile);
   EXPECT_EQ(Store.ReadText("Profile", "Name"), "Anna Berg");
   EXPECT_EQ(Store.ReadText("Relay", "Host"), kDefaultRelayHost);
   EXPECT_FALSE(w.Logic().Unattended());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BookFakes.h"
+#include "tests/support/BookFakes.h"
 #include "book/TovikBook.h"
 #include "tests/base/TestTempDir.h"
 

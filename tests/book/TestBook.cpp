@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "BookFakes.h"
+#include "tests/support/BookFakes.h"
 #include "BookSyncFixture.h"
 #include "book/TovikBook.h"
 #include "book/TovikBookSettings.h"
 #include "tests/base/TestTempDir.h"
-#include "tests/support/BookFakes.h"
+#include "tests/support/SecretFakes.h"
 
 using namespace tovik;
 using namespace tovik::test;
@@ -317,22 +317,11 @@ TEST_F(BookSync, TheStateFileKeepsTheMergedListAcrossRestarts) {
             0u);
 }
 
-namespace {
-
-// Protection that always fails (no key can be made).
-struct TFailingProtector final : ISecretProtector {
-  std::optional<TBytes> Protect(TByteView) override { return std::nullopt; }
-  std::optional<TBytes> Unprotect(TByteView) override { return std::nullopt; }
-};
-
-}  // namespace
-
 TEST(BookSettings, TheSecretIsStoredProtectedOrNotAtAll) {
   TTempDir dir;
   const std::string ini = dir / "config/Tovik.ini";
-  const std::string keyFile = dir / "data/Tovik/SettingsKey";
   WriteFile(ini, "[Book]\r\nSecret=" + AsciiUpper(kSecret) + "\r\nStamp=77\r\n");
-  TKeyFileProtector protector(keyFile);
+  TFakeProtector protector;
   std::vector<std::string> logs;
   TBookSettingsFile settings(ini, protector, [&](const std::string& s) { logs.push_back(s); });
 
@@ -348,14 +337,12 @@ TEST(BookSettings, TheSecretIsStoredProtectedOrNotAtAll) {
   EXPECT_EQ(settings.ReadSecret(&migrate), kSecret);
   EXPECT_FALSE(migrate);
   struct stat st{};
-  ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 32);
   ASSERT_EQ(::stat(ini.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
 
   // A value made under another key (another user) reads as empty, and so does damage.
-  TKeyFileProtector other(dir / "other/SettingsKey");
+  TFakeProtector other;
+  other.Key = 0x33;
   TBookSettingsFile otherSettings(ini, other, nullptr);
   EXPECT_EQ(otherSettings.ReadSecret(), "");
   WriteFile(ini, "[Book]\r\nSecret=DPAPI:not*base64\r\n");
@@ -363,12 +350,20 @@ TEST(BookSettings, TheSecretIsStoredProtectedOrNotAtAll) {
 
   // Protection that fails keeps the secret out of the file and says so.
   WriteFile(ini, "[Book]\r\nSecret=" + kSecret + "\r\n");
-  TFailingProtector failing;
+  TFakeProtector failing;
+  failing.Fail = true;
   TBookSettingsFile broken(ini, failing, [&](const std::string& s) { logs.push_back(s); });
   broken.SaveSecret(kSecret);
   EXPECT_EQ(AsciiLower(ReadFile(ini)).find(kSecret), std::string::npos);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back(), "Could not save the sync setting Secret");
+  // ... and so does a system without any protection.
+  logs.clear();
+  TNoSecretProtector none;
+  TBookSettingsFile unprotected(ini, none, [&](const std::string& s) { logs.push_back(s); });
+  unprotected.SaveSecret(kSecret);
+  EXPECT_EQ(AsciiLower(ReadFile(ini)).find(kSecret), std::string::npos);
+  EXPECT_EQ(logs, std::vector<std::string>{"Could not save the sync setting Secret"});
   // Turning sync off removes the value.
   settings.SaveSecret("");
   EXPECT_EQ(settings.ReadSecret(), "");

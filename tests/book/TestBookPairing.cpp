@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "BookFakes.h"
+#include "tests/support/BookFakes.h"
 #include "BookSyncFixture.h"
 #include "book/TovikBook.h"
 #include "book/TovikBookPairing.h"

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "base/TovikLog.h"
 #include "sim/TovikSimClient.h"
 #include "sim/TovikSimRelay.h"
 #include "sim/TovikSimRelayCore.h"
@@ -206,6 +207,10 @@ TEST_P(NatPairings, LinkComesUpDirectlyOrThroughTheRelay) {
   auto [a, b] = w.Pair(c.A, c.B);
   ASSERT_EQ(a->C().State(), rsRegistered);
   const std::string aid = a->C().MyID(), bid = b->C().MyID();
+  // The line about the link starts with the local time to the minute of the wall clock it is given.
+  constexpr std::int64_t kWall = 1'700'000'000'000;
+  for (TSimPC* pc : {a, b}) pc->C().SetWallClock([] { return kWall; });
+  const std::string date = FormatLocalStamp(kWall, false).substr(0, 16) + ": with ";
   const TTick start = w.Net.Now();
   a->C().ConnectTo(bid);
   ASSERT_TRUE(w.Net.RunUntil([&] { return a->Connected == 1 && b->Connected == 1; }, 11'000));
@@ -218,11 +223,12 @@ TEST_P(NatPairings, LinkComesUpDirectlyOrThroughTheRelay) {
     EXPECT_LT(took, 1000u);
     EXPECT_EQ(a->C().PeerAddress().rfind("198.51.100.2:", 0), 0u);
     EXPECT_EQ(b->C().PeerAddress().rfind("198.51.100.1:", 0), 0u);
-    EXPECT_NE(LastLinkInfo.find(": with " + FormatID(aid) + " directly to 198.51.100.1:"), std::string::npos);
+    EXPECT_EQ(LastLinkInfo.rfind(date + FormatID(aid) + " directly to 198.51.100.1:", 0), 0u) << LastLinkInfo;
   } else {
     EXPECT_GE(took, 2800u);  // relay punching starts with round 15
     EXPECT_EQ(a->C().PeerAddress(), ":0");
     EXPECT_TRUE(LastLinkInfo.ends_with("through the server (no direct path found)"));
+    EXPECT_EQ(LastLinkInfo.rfind(date, 0), 0u) << LastLinkInfo;
     EXPECT_TRUE(a->LoggedPrefix("Encrypted link to the other PC through the server"));
   }
   // Packets flow both ways, in order, whichever path.

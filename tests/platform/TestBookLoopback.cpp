@@ -21,6 +21,7 @@
 
 #include "tests/support/LoopbackPort.h"
 #include "app/TovikMainBook.h"
+#include "platform/linux/Protector_keyfile.h"
 #include "base/TovikTimed.h"
 #include "net/TovikNet.h"
 #include "net/TovikSocket.h"

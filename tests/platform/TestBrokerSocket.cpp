@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
 #include "platform/linux/TovikServiceLinux.h"
 #include "tests/base/TestTempDir.h"
@@ -79,7 +80,7 @@ TEST(BrokerSocket, ServesTheUsersProgramAfterAllow) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, ::getuid());
 
-  TBrokerClient client(CreateUnixBrokerTransport(f.Path), nullptr, kPatient);
+  TBrokerClient client(CreateUnixBrokerTransport(f.Path), nullptr, TickMs, kPatient);
   EXPECT_TRUE(client.BrokerAvailable());
   client.UseBroker(true);
   EXPECT_TRUE(client.InUse());
@@ -100,7 +101,7 @@ TEST(BrokerSocket, AnotherProgramIsRejectedBeforeItIsRead) {
     std::lock_guard<std::mutex> l(f.Peer->Lock);
     f.Peer->Peer.Exe = "/home/someone/tovik";
   }
-  TBrokerClient client(CreateUnixBrokerTransport(f.Path), nullptr, kPatient);
+  TBrokerClient client(CreateUnixBrokerTransport(f.Path), nullptr, TickMs, kPatient);
   client.UseBroker(true);
   EXPECT_FALSE(client.InUse());
   EXPECT_NE(f.LogText().find("Desktop broker rejected a client: Client PID " + std::to_string(::getpid()) +
@@ -138,7 +139,7 @@ TEST(BrokerSocket, TheRealPeerCheckReadsUidAndProgram) {
 
 TEST(BrokerSocket, ClientGivesUpQuicklyWithoutAnAgent) {
   test::TTempDir dir;
-  TBrokerClient client(CreateUnixBrokerTransport(BrokerSocketPath(dir.Path(), 1)), nullptr);
+  TBrokerClient client(CreateUnixBrokerTransport(BrokerSocketPath(dir.Path(), 1)), nullptr, TickMs);
   EXPECT_FALSE(client.BrokerAvailable());
   client.UseBroker(true);
   EXPECT_FALSE(client.Capture(false, {}));
@@ -157,7 +158,8 @@ TEST(BrokerSocket, ASilentBrokerCannotHoldTheClient) {
   ASSERT_EQ(::listen(silent.Get(), 4), 0);
 
   std::vector<std::string> lines;
-  TBrokerClient client(CreateUnixBrokerTransport(path), [&lines](const std::string& l) { lines.push_back(l); });
+  TBrokerClient client(CreateUnixBrokerTransport(path), [&lines](const std::string& l) { lines.push_back(l); },
+                       TickMs);
   std::promise<bool> done;
   std::future<bool> result = done.get_future();
   std::thread asker([&] {

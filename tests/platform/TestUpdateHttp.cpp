@@ -20,6 +20,7 @@
 #include "app/TovikMainUpdater.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "crypto/TovikCrypto.h"
 #include "tests/support/TinyHttpServer.h"
 #include "tests/support/VirtualTimeDriver.h"
@@ -263,7 +264,7 @@ class Updater : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(Dir.Path() + "/app");
-    WriteFileAtomic(Program(), OldProgram, 0755);
+    WriteFileAtomic(Program(), OldProgram, kProgramMode);
     ::chmod(Program().c_str(), 0755);
     Serve(413, NewProgram);
   }
@@ -603,7 +604,7 @@ TEST_F(Updater, InstallNowGoesThroughPkexecAndTheElevatedStepChecksForItself) {
                               "esac\n"
                               "mount -o remount,bind,rw \"$(dirname \"$1\")\" || exit 127\n"
                               "exec \"$@\"\n",
-                              0755));
+                              kProgramMode));
   // The program and its next build: this build's tovik (without its debug sections, to stay well
   // under the size limit), stamped with the builds and the test's key.
   const std::string shipped = Dir.Path() + "/shipped";
@@ -633,7 +634,7 @@ TEST_F(Updater, InstallNowGoesThroughPkexecAndTheElevatedStepChecksForItself) {
        "Update: build 413 could not be put in place in " + Dir.Path() + "/app (code 1)"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(WriteFileAtomic(Program(), current, 0755)) << c.What;
+    ASSERT_TRUE(WriteFileAtomic(Program(), current, kProgramMode)) << c.What;
     Lines.clear();
     System.Started.clear();
     System.Real = IUpdateSystem::Create();

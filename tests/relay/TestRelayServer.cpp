@@ -18,6 +18,7 @@
 #include "RelayWirePc.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "records/TovikFeedback.h"
 #include "records/TovikSessionReport.h"
 #include "tests/support/RecordsFakes.h"

@@ -257,10 +257,11 @@ struct TMemTransport final : IBrokerTransport {
 };
 
 struct TClientFixture {
-  TManualClock Clock;
+  TTick Now = 1'000'000;
   std::shared_ptr<TMemTransport::TShared> S = std::make_shared<TMemTransport::TShared>();
   std::vector<std::string> Log;
-  TBrokerClient Client{std::make_unique<TMemTransport>(S), [this](const std::string& l) { Log.push_back(l); }};
+  TBrokerClient Client{std::make_unique<TMemTransport>(S), [this](const std::string& l) { Log.push_back(l); },
+                       [this] { return Now; }};
 };
 
 TEST(BrokerClient, AllowIsCountedAndPickedUpAgainAfterABrokerRestart) {
@@ -278,7 +279,7 @@ TEST(BrokerClient, AllowIsCountedAndPickedUpAgainAfterABrokerRestart) {
   EXPECT_FALSE(f.Client.InUse());
   EXPECT_FALSE(f.Client.Capture(false, {}));  // and does not ask again at once
   EXPECT_EQ(f.S->Conn, nullptr);
-  f.Clock.Advance(kBrokerRetryMs);
+  f.Now += kBrokerRetryMs;
   EXPECT_EQ(f.Client.Capture(false, {}), BytesOf("tiles"));
   EXPECT_TRUE(f.Client.InUse());
 
@@ -306,7 +307,7 @@ TEST(BrokerClient, AMissingBrokerIsAskedAtMostOnceASecond) {
   EXPECT_EQ(f.Log[0], "No available broker socket /run/tovik/desktop-1000.sock (error 111)");
 
   f.S->BrokerUp = true;
-  f.Clock.Advance(kBrokerRetryMs);
+  f.Now += kBrokerRetryMs;
   EXPECT_EQ(f.Client.Capture(false, {}), BytesOf("tiles"));
   EXPECT_TRUE(f.Client.BrokerAvailable());
 }
@@ -322,10 +323,11 @@ TEST(BrokerClient, EveryTransportCallGetsItsTimeOut) {
       {"widened", TBrokerTimeouts{4000, 9000}, 4000, 9000},
   };
   for (const Case& c : cases) {
-    TManualClock clock;
     auto s = std::make_shared<TMemTransport::TShared>();
-    auto client = c.Given ? std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr, *c.Given)
-                          : std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr);
+    const TClockFn clock = [] { return TTick{1'000'000}; };
+    auto client = c.Given
+                      ? std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr, clock, *c.Given)
+                      : std::make_unique<TBrokerClient>(std::make_unique<TMemTransport>(s), nullptr, clock);
     client->UseBroker(true);
     EXPECT_EQ(client->Capture(true, {}), BytesOf("tiles")) << c.What;
     EXPECT_EQ(s->ConnectTimeouts, std::vector<int>{c.Connect}) << c.What;
@@ -342,13 +344,13 @@ TEST(BrokerClient, AvailableByPingLeavesNoConnectionOpen) {
 }
 
 TEST(LineRateLimit, OneLineEveryTenSeconds) {
-  TManualClock clock;
+  TTick now = 1'000'000;
   std::vector<std::string> out;
-  TLineRateLimit limit([&](const std::string& l) { out.push_back(l); }, 10'000);
+  TLineRateLimit limit([&](const std::string& l) { out.push_back(l); }, 10'000, [&now] { return now; });
   limit("a");
-  clock.Advance(9'999);
+  now += 9'999;
   limit("b");
-  clock.Advance(1);
+  now += 1;
   limit("c");
   EXPECT_EQ(out, (std::vector<std::string>{"a", "c"}));
 }
@@ -456,7 +458,7 @@ TEST(BrokerRouting, PicturesAndInputFollowTheShownDesktop) {
   // Back on the normal desktop with the broker in use (after its back-off): input is offered to the
   // broker first, pictures are local again.
   normal = true;
-  f.Clock.Advance(kBrokerRetryMs);
+  f.Now += kBrokerRetryMs;
   EXPECT_EQ(screen->CaptureUpdate(false), BytesOf("own"));
   EXPECT_EQ(screen->Diag(), "inner");
   input->InjectInput(ev);
@@ -468,30 +470,21 @@ TEST(BrokerRouting, PicturesAndInputFollowTheShownDesktop) {
   EXPECT_EQ(local.size(), 2u);
 }
 
-struct TSeatFile final : ILogind {
-  TSeatState* Seat;
-  int* Reads;
-  TSeatFile(TSeatState* S, int* R) : Seat(S), Reads(R) {}
-  TSeatState ReadSeat() override {
-    ++*Reads;
-    return *Seat;
-  }
-  std::string OwnSession() override { return "2"; }
-};
-
 TEST(ShownDesktopProbe, AsksLogindAtMostEveryQuarterSecond) {
-  TManualClock clock;
-  TSeatState seat{TSeatSession{"2", 1000, "x11", "user", ":1"}, {1000}};
-  int reads = 0;
-  TShownDesktopProbe probe(std::make_unique<TSeatFile>(&seat, &reads));
+  TTick now = 1'000'000;
+  auto logind = std::make_unique<test::TFakeLogind>();
+  test::TFakeLogind& seat = *logind;
+  seat.Seat = {TSeatSession{"2", 1000, "x11", "user", ":1"}, {1000}};
+  seat.Own = "2";
+  TShownDesktopProbe probe(std::move(logind), [&now] { return now; });
   EXPECT_TRUE(probe());
-  seat.Active->Id = "c1";  // the greeter
-  clock.Advance(kShownDesktopCacheMs - 1);
+  seat.Seat.Active->Id = "c1";  // the greeter
+  now += kShownDesktopCacheMs - 1;
   EXPECT_TRUE(probe());
-  EXPECT_EQ(reads, 1);
-  clock.Advance(1);
+  EXPECT_EQ(seat.Reads, 1);
+  now += 1;
   EXPECT_FALSE(probe());
-  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(seat.Reads, 2);
 }
 
 }  // namespace

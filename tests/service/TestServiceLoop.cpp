@@ -6,45 +6,13 @@
 
 #include "service/TovikRdpKeep.h"
 #include "service/TovikServiceHost.h"
+#include "tests/support/ServiceFakes.h"
 
 namespace tovik {
 namespace {
 
-struct TFakeLogind final : ILogind {
-  TSeatState Seat;
-  std::string Own;
-  TSeatState ReadSeat() override { return Seat; }
-  std::string OwnSession() override { return Own; }
-};
-
-struct TFakeAgents final : IAgentLauncher {
-  struct TAgent final : IAgentProcess {
-    long P;
-    bool Alive = true;
-    std::vector<std::string>* Events;
-    TAgent(long p, std::vector<std::string>* e) : P(p), Events(e) {}
-    long Pid() const override { return P; }
-    bool Running() override { return Alive; }
-    void Terminate() override {
-      Alive = false;
-      Events->push_back("terminate " + std::to_string(P));
-    }
-  };
-  std::vector<std::string> Events;
-  long NextPid = 100;
-  bool Fail = false;
-  TAgent* Last = nullptr;
-  std::unique_ptr<IAgentProcess> Launch(const TSeatSession& S, std::string& AError) override {
-    if (Fail) {
-      AError = "Could not start the agent on " + S.Display;
-      return nullptr;
-    }
-    Events.push_back("launch " + S.Id + " " + S.Display);
-    auto a = std::make_unique<TAgent>(NextPid++, &Events);
-    Last = a.get();
-    return a;
-  }
-};
+using test::TFakeAgents;
+using test::TFakeLogind;
 
 const TSeatSession kUser{"2", 1000, "x11", "user", ":1"};
 const TSeatSession kGreeter{"c1", 120, "x11", "greeter", ":0"};
@@ -120,25 +88,6 @@ TEST(ServiceLoop, OwnSessionShownAnswersFromTheSeat) {
   EXPECT_FALSE(IsOwnSessionShown({kGreeter, {}}, "2"));
   EXPECT_TRUE(IsOwnSessionShown({kGreeter, {}}, ""));  // not in a seat session
   EXPECT_TRUE(IsOwnSessionShown({std::nullopt, {}}, "2"));
-}
-
-}  // namespace
-}  // namespace tovik
-
-namespace tovik {
-namespace {
-
-TEST(ServiceLoop, XAuthorityIsTheXServersAuthArgument) {
-  const std::vector<std::vector<std::string>> procs = {
-      {"/usr/bin/xterm", "-display", ":10"},
-      {"/usr/lib/xorg/Xorg", ":1", "-seat", "seat0", "-auth", "/var/run/lightdm/root/:1", "-nolisten", "tcp"},
-      {"Xvfb", ":99", "-screen", "0", "640x480x24"},
-  };
-  EXPECT_EQ(XAuthorityFor(procs, ":1"), "/var/run/lightdm/root/:1");
-  EXPECT_EQ(XAuthorityFor(procs, ":99"), "");  // a server without an authority file
-  EXPECT_EQ(XAuthorityFor(procs, ":10"), "");  // names the display, has no authority argument
-  EXPECT_EQ(XAuthorityFor(procs, ":2"), "");
-  EXPECT_EQ(XAuthorityFor(procs, ""), "");
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 namespace tovik::sim {
 
+// The wall clock of the simulated PCs at the simulation's time 0 (2023-11-14 22:13:20 UTC).
+inline constexpr std::int64_t kSimWallStart = 1'700'000'000'000;
+
 class TSimPC {
  public:
   TSimPC(TSimNet& ANet, TSimHost& AHost, const std::string& ARelayHost, std::uint16_t ARelayPort,
@@ -20,6 +23,8 @@ class TSimPC {
       : FNet(ANet), Host(AHost) {
     Client = std::make_unique<TTovikClient>(AHost.Backend(), ARelayHost, ARelayPort, AKeyHex);
     auto& c = *Client;
+    // The wall clock moves with the simulation's time, from a fixed day.
+    c.SetWallClock([&ANet] { return kSimWallStart + static_cast<std::int64_t>(ANet.Now()); });
     c.OnLog = [this](const std::string& s) { Logs.push_back(s); };
     c.OnID = [this] { ++IDs; };
     c.OnConnected = [this] { ++Connected; };

@@ -27,8 +27,8 @@ class InstallFiles : public ::testing::Test {
     Dir = ::mkdtemp(tmpl);
     Program = Dir + "/tovik";
     Ready = Dir + "/ready";
-    WriteFileAtomic(Program, Old, 0755);
-    WriteFileAtomic(Ready, New, 0600);
+    WriteFileAtomic(Program, Old, kProgramMode);
+    WriteFileAtomic(Ready, New, kPrivateMode);
     Info = TUpdateInfo{413, static_cast<std::int64_t>(New.size()), AsciiLower(BytesToHex(Sha256(Utf8Bytes(New)))),
                        "https://x/y"};
   }

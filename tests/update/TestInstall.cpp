@@ -98,7 +98,7 @@ TEST_F(InstallFiles, ElevatedApplyTrustsNothingItIsTold) {
   WriteFileAtomic(forged, SignUpdateFile(Info, other));
   const std::string elsewhere = Dir + "/other/tovik";  // any other file of that name
   fs::create_directory(Dir + "/other");
-  WriteFileAtomic(elsewhere, Old, 0755);
+  WriteFileAtomic(elsewhere, Old, kProgramMode);
   const std::string link = Dir + "/update-link.txt";
   fs::create_symlink(signedFile, link);
   std::string swapped = New;

@@ -21,7 +21,7 @@ using test::ReadFile;
 // A kill -9 at any step leaves a complete program, the old or the new one, at the program's path.
 TEST_F(InstallFiles, KillAtEveryStepLeavesAWorkingProgram) {
   for (int killAt = 1; killAt <= 5; ++killAt) {
-    WriteFileAtomic(Program, Old, 0755);
+    WriteFileAtomic(Program, Old, kProgramMode);
     ::chmod(Program.c_str(), 0755);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);

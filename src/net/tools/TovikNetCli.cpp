@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
   TTovikClient& client = *owned;
   client.SetUnattended(opt.Unattended);
   client.SetRxWake([&loop] { loop.Wake(); });
+  client.SetWallClock(StampMs);
 
   // State changes are printed before the event that caused them, and again from the loop for changes
   // without an event (the first ID moving offline to registered, an introduction starting punching).

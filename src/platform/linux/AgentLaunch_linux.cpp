@@ -17,7 +17,9 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "platform/linux/TovikServiceLinux.h"
+#include "service/TovikAgentLaunch.h"
 
 extern char** environ;
 
@@ -73,15 +75,8 @@ std::vector<std::vector<std::string>> ServerProcessArgs(std::uint32_t AUid) {
     struct stat st {};
     if (::stat(base.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != AUid)) continue;
     std::ifstream in(base + "/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t at = 0;
-    while (at < all.size() && args.size() < 64) {
-      const std::size_t end = all.find('\0', at);
-      args.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
+    std::vector<std::string> args =
+        SplitProcessArgs(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     if (!args.empty()) out.push_back(std::move(args));
   }
   return out;
@@ -91,21 +86,15 @@ class TLinuxAgentLauncher final : public IAgentLauncher {
  public:
   explicit TLinuxAgentLauncher(std::string AProgram) : FProgram(std::move(AProgram)) {}
   std::unique_ptr<IAgentProcess> Launch(const TSeatSession& ASession, std::string& AError) override {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
-      if (v.starts_with("DISPLAY=") || v.starts_with("XAUTHORITY=") || v.starts_with("TOVIK_AGENT_SESSION=")) continue;
-      env.emplace_back(v);
-    }
-    env.push_back("DISPLAY=" + ASession.Display);
-    const std::string auth = XAuthorityFor(ServerProcessArgs(ASession.Uid), ASession.Display);
-    if (!auth.empty()) env.push_back("XAUTHORITY=" + auth);
-    env.push_back("TOVIK_AGENT_SESSION=" + ASession.Id);
+    std::vector<std::string> serviceEnv;
+    for (char** e = environ; *e; ++e) serviceEnv.emplace_back(*e);
+    std::vector<std::string> env =
+        AgentEnvironment(serviceEnv, ASession, XAuthorityFor(ServerProcessArgs(ASession.Uid), ASession.Display));
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string program = FProgram;
-    std::string agent = "/agent";
+    std::string agent(kAgentSwitch);
     char* argv[] = {program.data(), agent.data(), nullptr};
     pid_t pid = 0;
     const int err = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());

@@ -14,6 +14,7 @@
 
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "diag/TovikDiag.h"
 #include "net/TovikWire.h"
 #include "update/TovikHttp.h"

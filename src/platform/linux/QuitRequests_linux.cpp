@@ -12,6 +12,7 @@
 
 #include "app/TovikRunModes.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 
 namespace tovik {
 

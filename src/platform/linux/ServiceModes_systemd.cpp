@@ -4,6 +4,10 @@
 // sandbox, in the oneshot unit tovik-update.service ("tovik /serviceupdate"), which the service starts
 // (TServiceUpdater) and after which it restarts itself onto the new build.
 //
+// The service's and the agent's loops are RunServiceMain and RunAgentMain (src/service); this adapter
+// gives them their Linux backends: sd-login, the agent launcher, the stop signals polled with logind's
+// changes and the agent's pidfd, sd_notify and systemctl, the update unit and the broker's sockets.
+//
 // Test mode: with TOVIK_TEST_LOGIND naming a test seat, the service runs without systemd and the
 // logind of the tests is read instead (see Logind_sdlogin.cpp).
 #include <fcntl.h>
@@ -35,11 +39,15 @@
 #include "base/TovikBytes.h"
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "base/TovikLog.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
 #include "platform/linux/TovikServiceLinux.h"
 #include "platform/linux/TovikServiceUnit.h"
+#include "service/TovikAgent.h"
+#include "service/TovikAgentLaunch.h"
 #include "service/TovikRdpKeep.h"
+#include "service/TovikServiceMain.h"
 #include "update/TovikEmbed.h"
 #include "update/TovikHttp.h"
 #include "update/TovikServiceUpdate.h"
@@ -96,10 +104,8 @@ int Systemctl(std::initializer_list<std::string> AArgs) {
   return RunCommand(args);
 }
 
-bool FileExists(const std::string& APath) {
-  struct stat st {};
-  return ::stat(APath.c_str(), &st) == 0;
-}
+// A unit file (links followed, as systemd does).
+bool UnitExists(const std::string& APath) { return FileExists(APath, TLinks::lkFollow); }
 
 // What the service's update needs to know of this installation. The settings of a packaged copy are
 // /etc/tovik/Tovik.ini, of another one Tovik.ini beside the program; the package goes into the update
@@ -124,16 +130,44 @@ std::string FirmwareValue(const char* AName) {
   return Trim(text);
 }
 
-// Blocks the stop signals and returns a descriptor that reports them.
-TFd StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  ::sigprocmask(SIG_BLOCK, &set, nullptr);
-  return TFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-}
+// The stop signals (SIGTERM, SIGINT, SIGHUP, blocked and read through a signalfd), logind's changes
+// and the agent's pidfd, polled together.
+class TPollServiceWait final : public IServiceWait {
+ public:
+  // AWatch: null for the agent, which follows no logind changes.
+  explicit TPollServiceWait(std::unique_ptr<ILoginWatch> AWatch) : FWatch(std::move(AWatch)) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    FStop = TFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  }
+  int RoundMs() const override { return FWatch ? FWatch->PollMs() : kServiceRoundMs; }
+  bool Wait(IAgentProcess* AAgent, int AMaxMs) override {
+    std::vector<pollfd> polls{{FStop.Get(), POLLIN, 0}};
+    if (FWatch && FWatch->Fd() >= 0) polls.push_back({FWatch->Fd(), POLLIN, 0});
+    if (const int agentFd = AgentPidFd(AAgent); agentFd >= 0) polls.push_back({agentFd, POLLIN, 0});
+    const int r = ::poll(polls.data(), polls.size(), AMaxMs);
+    if (r < 0 && errno != EINTR) throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+    if (r > 0 && polls[0].revents) return true;
+    if (FWatch) FWatch->Flush();
+    return false;
+  }
+
+ private:
+  std::unique_ptr<ILoginWatch> FWatch;
+  TFd FStop;
+};
+
+// sd_notify for the readiness notes, systemctl for the own restart.
+class TSystemdManager final : public IServiceManager {
+ public:
+  void Ready() override { sd_notify(0, "READY=1\nSTATUS=Following the active session of seat0"); }
+  void Stopping() override { sd_notify(0, "STOPPING=1"); }
+  bool RequestRestart() override { return Systemctl({"--no-block", "restart", kUnitName}) == 0; }
+};
 
 // A service without a request socket: nobody can ask.
 class TNoUpdateRequests final : public IUpdateRequests {
@@ -178,16 +212,19 @@ class TSystemdServiceModes final : public IServiceModes {
       return TModeResult::mrFailed;
     }
     bool packaged = false;
-    for (const char* p : kPackagedUnits) packaged = packaged || FileExists(p);
-    bool updated = FileExists(kUnitFile);
+    for (const char* p : kPackagedUnits) packaged = packaged || UnitExists(p);
+    bool updated = UnitExists(kUnitFile);
     if (!packaged) {
       // No packaged unit: write one for this program file (rewritten when it moved).
-      if (const TFileResult r = WriteFileAtomic(kUnitFile, UnitText(kServiceUnitText, program, "/service"), 0644); !r) {
+      if (const TFileResult r =
+              WriteFileAtomic(kUnitFile, UnitText(kServiceUnitText, program, "/service"), kReadableMode);
+          !r) {
         log(std::string("Could not write ") + kUnitFile + ": " + r.Error);
         return TModeResult::mrFailed;
       }
       // The unit the service starts for an update (never enabled itself).
-      if (const TFileResult r = WriteFileAtomic(kUpdateUnitFile, UnitText(kUpdateUnitText, program, "/serviceupdate"), 0644);
+      if (const TFileResult r =
+              WriteFileAtomic(kUpdateUnitFile, UnitText(kUpdateUnitText, program, "/serviceupdate"), kReadableMode);
           !r) {
         log(std::string("Could not write ") + kUpdateUnitFile + ": " + r.Error);
         return TModeResult::mrFailed;
@@ -208,12 +245,12 @@ class TSystemdServiceModes final : public IServiceModes {
 
   TModeResult Uninstall() override {
     TServiceLog log;
-    bool present = FileExists(kUnitFile);
-    for (const char* p : kPackagedUnits) present = present || FileExists(p);
+    bool present = UnitExists(kUnitFile);
+    for (const char* p : kPackagedUnits) present = present || UnitExists(p);
     if (!present) return TModeResult::mrOk;  // nothing to do
     Systemctl({"disable", "--now", kUnitName});
     for (const char* file : {kUnitFile, kUpdateUnitFile}) {
-      if (FileExists(file) && ::unlink(file) != 0) {
+      if (UnitExists(file) && ::unlink(file) != 0) {
         log(std::string("Could not remove ") + file + ": " + std::strerror(errno));
         return TModeResult::mrFailed;
       }
@@ -231,19 +268,25 @@ class TSystemdServiceModes final : public IServiceModes {
       std::fprintf(stderr, "tovik: /service runs under systemd only; use /install\n");
       return TModeResult::mrFailed;
     }
-    TFd stop = StopSignals();
+    TPollServiceWait wait(ILoginWatch::Create());
     std::unique_ptr<ILogind> logind = ILogind::Create();
-    std::unique_ptr<ILoginWatch> watch = ILoginWatch::Create();
     std::unique_ptr<IAgentLauncher> launcher = CreateAgentLauncher(OwnProgram());
-    TServiceLoop loop(*logind, *launcher, [&log](const std::string& l) { log(l); });
+    TSystemdManager manager;
     const std::vector<std::string> programIni = ComputeSettingsPaths(ProcessEnv, OwnProgram()).ProgramIni;
-    TRdpKeep keep({[&programIni]() -> std::optional<int> {
-                     for (const std::string& file : programIni)
-                       if (auto v = IniFind(file, "Service", "KeepScreenOnDisconnect")) return ParseIniInt(*v, -1);
-                     return std::nullopt;
-                   },
-                   [] { return IsVirtualMachine(FirmwareValue("sys_vendor"), FirmwareValue("product_name")); },
-                   [&log](const std::string& l) { log(l); }});
+    TServiceMainSetup setup;
+    setup.Logind = logind.get();
+    setup.Launcher = launcher.get();
+    setup.Wait = &wait;
+    setup.Manager = &manager;
+    setup.Now = [] { return TickMs(); };
+    setup.Log = [&log](const std::string& l) { log(l); };
+    setup.Keep = {[&programIni]() -> std::optional<int> {
+                    for (const std::string& file : programIni)
+                      if (auto v = IniFind(file, "Service", "KeepScreenOnDisconnect")) return ParseIniInt(*v, -1);
+                    return std::nullopt;
+                  },
+                  [] { return IsVirtualMachine(FirmwareValue("sys_vendor"), FirmwareValue("product_name")); },
+                  [&log](const std::string& l) { log(l); }};
     // Updates (not in the tests without systemd): the request socket in the runtime folder; the unit
     // does the work. Without the socket the service still looks on its schedule and restarts onto a
     // newer build that appears on disk.
@@ -252,92 +295,38 @@ class TSystemdServiceModes final : public IServiceModes {
         test ? nullptr : IUpdateRequests::Create(std::string(kUpdateRequestSocket), requestsError);
     if (!test && !requests) log("Update: no update requests: " + requestsError);
     TNoUpdateRequests noRequests;
-    std::optional<TServiceUpdater> updater;
-    // The unit's worker may outlive this function (it is not waited for): it writes through a log of its own.
-    auto updateLog = std::make_shared<TServiceLog>();
     if (!test)
-      updater.emplace(ServiceUpdateSetup(), IUpdateUnit::Create(), requests ? *requests : noRequests,
-                      [updateLog](const std::string& l) { (*updateLog)(l); }, TickMs());
-    sd_notify(0, "READY=1\nSTATUS=Following the active session of seat0");
-    log("Service started");
-    bool ok = true;
-    bool restart = false;
-    try {
-      for (;;) {
-        loop.Round(TickMs());
-        keep.Check(TickMs());
-        if (updater && updater->UpdateCheck(TickMs())) {
-          restart = true;
-          break;
-        }
-        std::vector<pollfd> polls{{stop.Get(), POLLIN, 0}};
-        if (watch->Fd() >= 0) polls.push_back({watch->Fd(), POLLIN, 0});
-        if (const int agentFd = AgentPidFd(loop.Agent()); agentFd >= 0) polls.push_back({agentFd, POLLIN, 0});
-        // An agent started less than the relaunch gap ago that ended already is started again when
-        // the gap is over.
-        const int wait = loop.Agent() ? watch->PollMs() : std::min<int>(watch->PollMs(), kAgentRelaunchGapMs);
-        const int r = ::poll(polls.data(), polls.size(), wait);
-        if (r < 0 && errno != EINTR) throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
-        if (polls[0].revents) break;
-        watch->Flush();
-      }
-    } catch (const std::exception& e) {
-      log(std::string("Service loop error: ") + e.what());
-      ok = false;
-    }
-    sd_notify(0, "STOPPING=1");
-    log("Service stopping");
-    loop.Shutdown();
-    // Onto the new build: systemd starts the unit again once this process has ended. Should the job not
-    // be queued, the failure exit makes systemd start it all the same (Restart=on-failure).
-    if (restart && !test && Systemctl({"--no-block", "restart", kUnitName}) != 0) {
-      log("Update: the service could not ask for its own restart; ending with a failure instead");
-      ok = false;
-    }
+      setup.MakeUpdater = [&](TTick ANow) {
+        // The unit's worker may outlive the service's loop (it is not waited for): it writes through a
+        // log of its own.
+        auto updateLog = std::make_shared<TServiceLog>();
+        return std::make_unique<TServiceUpdater>(ServiceUpdateSetup(), IUpdateUnit::Create(),
+                                                 requests ? *requests : noRequests,
+                                                 [updateLog](const std::string& l) { (*updateLog)(l); }, ANow);
+      };
     // A failed loop ends with a failure, so that systemd starts the service again (Restart=on-failure).
-    return ok ? TModeResult::mrOk : TModeResult::mrFailed;
+    return RunServiceMain(setup) ? TModeResult::mrOk : TModeResult::mrFailed;
   }
 
   TModeResult RunAgent() override {
     TServiceLog log;
-    const char* session = std::getenv("TOVIK_AGENT_SESSION");
-    if (!session || !*session) {
-      log("Agent could not read its session id");
-      return TModeResult::mrOk;
-    }
-    const std::string own = session;
-    TFd stop = StopSignals();
+    const char* session = std::getenv(std::string(kAgentSessionVariable).c_str());
+    // The stop signals are taken over only by an agent that runs (one without its session ends at once).
+    std::optional<TPollServiceWait> wait;
+    if (session && *session) wait.emplace(nullptr);
     std::unique_ptr<ILogind> logind = ILogind::Create();
-    log("Desktop broker started in session " + EscapeForLog(own, 64));
     TBrokerSocketServer::TConfig config;
     config.Dir = BrokerDir();
     config.Program = OwnProgram();
     config.Inspector = IBrokerPeerInspector::Create();
     config.Log = [&log](const std::string& l) { log(l); };
-    auto makeServer = [&] { return std::make_unique<TBrokerSocketServer>(config, CreateX11BrokerDesktop); };
-    std::unique_ptr<TBrokerSocketServer> server = makeServer();
-    std::string activeNow;
-    int round = 0;
-    try {
-      for (;; ++round) {
-        const TSeatState seat = logind->ReadSeat();
-        activeNow = seat.Active ? seat.Active->Id : "";
-        if (activeNow != own) break;
-        // Every 5 seconds a server that ended is started again.
-        if (!server->Running() && round % 5 == 0) server = makeServer();
-        server->SetUsers(seat.Uids);
-        pollfd p{stop.Get(), POLLIN, 0};
-        if (::poll(&p, 1, 1000) > 0) break;
-      }
-    } catch (const std::exception& e) {
-      log(std::string("Desktop broker error: ") + e.what());
-    }
-    server.reset();
-    // Asked to stop by the service: say which session is active now, not at the last round.
-    const TSeatState last = logind->ReadSeat();
-    activeNow = last.Active ? last.Active->Id : "";
-    log("Desktop broker in session " + EscapeForLog(own, 64) + " exiting (active session now " +
-        (activeNow.empty() ? std::string("none") : EscapeForLog(activeNow, 64)) + ")");
+    TAgentSetup setup;
+    setup.Logind = logind.get();
+    setup.Wait = wait ? &*wait : nullptr;
+    setup.OwnSession = session ? session : "";
+    setup.Log = [&log](const std::string& l) { log(l); };
+    setup.MakeServer = [&config] { return std::make_unique<TBrokerSocketServer>(config, CreateX11BrokerDesktop); };
+    RunAgentMain(setup);
     return TModeResult::mrOk;
   }
 
@@ -369,11 +358,7 @@ std::string BrokerDir() {
   return p && *p ? p : kBrokerSocketDir;
 }
 
-std::string OwnProgram() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
+std::string OwnProgram() { return OwnProgramFile(); }
 
 
 bool ProgramFitForService(const std::string& APath, std::string& AWhy) {

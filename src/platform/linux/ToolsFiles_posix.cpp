@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "session/TovikToolsPorts.h"
 
 namespace tovik {

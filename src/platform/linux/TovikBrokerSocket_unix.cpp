@@ -20,6 +20,7 @@
 
 #include "base/TovikClock.h"
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "platform/linux/TovikServiceLinux.h"
 
 namespace tovik {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/TovikAgent.h"
 #include "service/TovikBroker.h"
 #include "service/TovikBrokerClient.h"
 
@@ -34,7 +35,7 @@ std::unique_ptr<IBrokerTransport> CreateUnixBrokerTransport(std::string APath);
 
 // The agent's server: listens on the sockets of the uids it is told, serves one client at a time on
 // its own thread with a TBrokerConnection over ADesktop. ADesktop is used on the server's thread only.
-class TBrokerSocketServer {
+class TBrokerSocketServer final : public IBrokerServer {
  public:
   struct TConfig {
     std::string Dir = kBrokerSocketDir;
@@ -46,14 +47,14 @@ class TBrokerSocketServer {
   };
   // ADesktop is created on the server's thread by AMakeDesktop (the X connection lives there).
   TBrokerSocketServer(TConfig AConfig, std::function<std::unique_ptr<IBrokerDesktop>()> AMakeDesktop);
-  ~TBrokerSocketServer();  // stops the thread and removes the sockets
+  ~TBrokerSocketServer() override;  // stops the thread and removes the sockets
   TBrokerSocketServer(const TBrokerSocketServer&) = delete;
   TBrokerSocketServer& operator=(const TBrokerSocketServer&) = delete;
 
   // The users to serve (owners of sessions on seat0); sockets are made and removed to match. Any thread.
-  void SetUsers(const std::vector<std::uint32_t>& AUids);
+  void SetUsers(const std::vector<std::uint32_t>& AUids) override;
   // False once the thread has ended (it could not start, or failed).
-  bool Running() const { return FRunning.load(); }
+  bool Running() const override { return FRunning.load(); }
 
  private:
   struct TImpl;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix/TovikFd.h"
 #include "net/TovikSocket.h"
 
 namespace tovik {

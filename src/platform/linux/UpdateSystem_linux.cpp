@@ -18,6 +18,7 @@
 #include "update/TovikServiceUpdate.h"
 
 #include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 #include "update/TovikUpdate.h"
 
 extern char** environ;

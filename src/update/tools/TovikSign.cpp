@@ -14,9 +14,6 @@
 //   tovik-sign --public KEYFILE
 //       Prints the public half of a private key file in the TOVIK_UPDATE_KEY form.
 // Exit code 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -80,9 +77,9 @@ int NewKey(const std::vector<std::string>& a) {
   TEcdsaKey key = TEcdsaKey::CreateNew();
   const std::string priv = BytesToHex(key.PrivateBlob());
   if (a.size() == 1) {
-    TFd fd(::open(a[0].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return Fail("cannot create " + a[0] + " (it must not exist yet)");
-    if (auto r = WriteAll(fd.Get(), priv + "\n"); !r) return Fail("cannot write " + a[0] + ": " + r.Error);
+    TFile file;
+    if (!TFile::CreateNew(a[0], kPrivateMode, file)) return Fail("cannot create " + a[0] + " (it must not exist yet)");
+    if (auto r = file.Write(priv + "\n"); !r) return Fail("cannot write " + a[0] + ": " + r.Error);
   } else {
     std::printf("TOVIK_UPDATE_PRIVATE=%s\n", priv.c_str());
   }
@@ -121,7 +118,7 @@ int Sign(const std::vector<std::string>& a) {
   if (CheckFile(program, info.Size, info.Sha256) != "") return Fail(program + " changed while it was signed");
   if (out.empty()) {
     std::fputs(text.c_str(), stdout);
-  } else if (auto r = WriteFileAtomic(out, text, 0644); !r) {
+  } else if (auto r = WriteFileAtomic(out, text, kReadableMode); !r) {
     return Fail("cannot write " + out + ": " + r.Error);
   }
   return 0;

@@ -1,3 +1,5 @@
+// The log writer over POSIX: the file locked with flock while a line is written, rotation checked
+// under the lock, local time from localtime_r.
 #include "base/TovikLog.h"
 
 #include <fcntl.h>
@@ -10,7 +12,7 @@
 #include <ctime>
 
 #include "base/TovikClock.h"
-#include "base/TovikFiles.h"
+#include "base/posix/TovikFd.h"
 
 namespace tovik {
 

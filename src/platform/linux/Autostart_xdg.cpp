@@ -1,10 +1,6 @@
-#include "app/TovikAutostart.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/linux/Autostart_xdg.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/TovikFiles.h"
 
@@ -32,13 +28,13 @@ std::string TXdgAutostart::FolderFor(const std::string& AUserFolder) {
 }
 
 bool TXdgAutostart::Enabled() const {
-  struct stat st {};
-  return ::stat(EntryPath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  TFileInfo info;
+  return ReadFileInfo(EntryPath(), TLinks::lkFollow, info) && info.Kind == TFileInfo::fkFile;
 }
 
 std::string TXdgAutostart::SetEnabled(bool AOn) {
   if (!AOn) {
-    if (::unlink(EntryPath().c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+    if (TFileResult r = RemoveFile(EntryPath()); !r && r.Errno != ENOENT) return r.Error;
     return {};
   }
   const std::string exec = AutostartExec(FProgram);
@@ -46,8 +42,12 @@ std::string TXdgAutostart::SetEnabled(bool AOn) {
   if (TFileResult r = MakeFolders(FFolder); !r) return r.Error;
   const std::string text = "[Desktop Entry]\nType=Application\nName=Tovik\nComment=Remote assistance\nExec=" + exec +
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  if (TFileResult r = WriteFileAtomic(EntryPath(), text, 0644); !r) return r.Error;
+  if (TFileResult r = WriteFileAtomic(EntryPath(), text, kReadableMode); !r) return r.Error;
   return {};
+}
+
+std::unique_ptr<IAutostart> IAutostart::Create(const std::string& AUserFolder, const std::string& AProgramFile) {
+  return std::make_unique<TXdgAutostart>(TXdgAutostart::FolderFor(AUserFolder), AProgramFile);
 }
 
 }  // namespace tovik

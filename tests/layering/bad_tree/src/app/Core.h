@@ -1,0 +1,2 @@
+// The Qt-free target's header.
+#include <string>
