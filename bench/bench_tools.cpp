@@ -13,6 +13,7 @@
 #include "session/TovikSessionTools.h"
 #include "session/TovikSessionWire.h"
 #include "tests/net/LossyPipe.h"
+#include "tests/support/ScreenFakes.h"
 
 using namespace tovik;
 using namespace tovik::test;
@@ -138,37 +139,25 @@ void BM_FileThroughput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-// A screen of 1920 x 1080 with some detail, copied row by row as the plain copy gives it.
-struct TDesktopGrab : IScreenGrab {
-  const TBitmap32& Source;
-  explicit TDesktopGrab(const TBitmap32& ASource) : Source(ASource) {}
-  TGrabStatus CopyTo(TBitmap32& b, bool, std::span<const TRect>, TGrabChanges&) override {
-    for (int y = 0; y < b.Height(); ++y) std::memcpy(b.Row(y), Source.Row(y), static_cast<std::size_t>(b.Width()) * 4);
-    return TGrabStatus::gsOk;
-  }
-};
-struct TDesktop : IScreenBackend {
-  TBitmap32 Source;
-  TDesktop() {
-    Source.SetSize(1920, 1080);
-    for (int y = 0; y < 1080; ++y)
-      for (int x = 0; x < 1920; ++x) {
-        std::uint8_t* p = Source.Row(y) + x * 4;
-        p[0] = static_cast<std::uint8_t>(x ^ y);
-        p[1] = static_cast<std::uint8_t>(x / 8);
-        p[2] = static_cast<std::uint8_t>(y / 8);
-      }
-  }
-  std::vector<TMonitorInfo> Monitors() override { return {}; }
-  std::unique_ptr<IScreenGrab> CreateDup(const TRect&) override { return nullptr; }
-  std::unique_ptr<IScreenGrab> CreatePlain(const TRect&) override { return std::make_unique<TDesktopGrab>(Source); }
-  bool GetPointer(TPointerImage&) override { return false; }
-};
+// Four screens of 1920 x 1080 side by side with some detail, copied row by row as the plain copy gives it.
+std::shared_ptr<test::TFakeScreenState> FourScreens() {
+  auto s = std::make_shared<test::TFakeScreenState>();
+  s->Resize(4 * 1920, 1080);
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 4 * 1920; ++x) {
+      std::uint8_t* p = s->At(x, y);
+      const int sx = x % 1920;
+      p[0] = static_cast<std::uint8_t>(sx ^ y);
+      p[1] = static_cast<std::uint8_t>(sx / 8);
+      p[2] = static_cast<std::uint8_t>(y / 8);
+    }
+  return s;
+}
 
 // One host round of thumbnails for four 1080p screens on the GUI thread: grab (here a fill of the
 // picture, standing in for the copy), blank, scale, compress and post. Time per round.
 void BM_ThumbRoundFourScreens1080p(benchmark::State& state) {
-  TDesktop desktop;
+  test::TFakeBackend desktop(FourScreens());
   TMsgChannel channel;
   std::size_t posted = 0;
   for (auto _ : state) {

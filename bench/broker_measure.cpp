@@ -22,6 +22,7 @@
 #include "base/TovikFiles.h"
 #include "base/posix/TovikFd.h"
 #include "platform/linux/TovikBrokerSocket_unix.h"
+#include "tests/support/ScreenFakes.h"
 #include "tests/support/ServiceFakes.h"
 #include "tests/support/SyntheticScreen.h"
 
@@ -31,33 +32,20 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-// Paints the synthetic desktop when its frame number moved (or the caller lost the picture) and
-// reports no change otherwise, as a damage-driven grab of a still screen does.
-struct TSynthGrab final : IScreenGrab {
-  const int* Frame;
-  int Painted = -1;
-  explicit TSynthGrab(const int* AFrame) : Frame(AFrame) {}
-  TGrabStatus CopyTo(TBitmap32& B, bool AKeep, std::span<const TRect>, TGrabChanges& C) override {
-    if (!AKeep || Painted != *Frame) {
-      test::PaintDesktop(B.Row(0), B.Stride(), B.Width(), B.Height(), *Frame);
-      Painted = *Frame;
-      C.All = true;
-    }
-    return TGrabStatus::gsOk;
-  }
-};
-
-struct TSynthScreen final : IScreenBackend {
-  int Frame = 0;
-  std::vector<TMonitorInfo> Monitors() override { return {{"S", {0, 0, kW, kH}, true}}; }
-  std::unique_ptr<IScreenGrab> CreateDup(const TRect&) override { return std::make_unique<TSynthGrab>(&Frame); }
-  std::unique_ptr<IScreenGrab> CreatePlain(const TRect&) override { return std::make_unique<TSynthGrab>(&Frame); }
-  bool GetPointer(TPointerImage&) override { return false; }
-};
+// The synthetic desktop, painted once: a still screen, which the shared-memory grab reports unchanged
+// after its first picture.
+std::shared_ptr<test::TFakeScreenState> StillDesktop() {
+  auto s = std::make_shared<test::TFakeScreenState>();
+  s->Resize(kW, kH);
+  test::PaintDesktop(s->Px.data(), kW * 4, kW, kH, 0);
+  s->Mons = {{"S", {0, 0, kW, kH}, true}};
+  s->DupWorks = true;
+  return s;
+}
 
 struct TCapturerDesk final : IBrokerDesktop {
-  std::shared_ptr<TSynthScreen> Screen = std::make_shared<TSynthScreen>();
-  TScreenCapturer Cap{Screen, &TickMs};
+  std::shared_ptr<test::TFakeScreenState> Screen = StillDesktop();
+  TScreenCapturer Cap{std::make_shared<test::TFakeBackend>(Screen), &TickMs};
   std::vector<TMonitorInfo> Monitors() override { return Screen->Monitors(); }
   void SetArea(const TRect& A) override { Cap.SetArea(A); }
   TBytes CaptureUpdate(bool AFull) override { return Cap.CaptureUpdate(AFull); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/TovikThumbs.h"
+#include "tests/support/ScreenFakes.h"
 
 using namespace tovik;
 
@@ -20,21 +21,6 @@ void Paint(TBitmap32& b, int w, int h) {
       p[2] = left ? 30 : 50;
     }
 }
-
-struct TGrab : IScreenGrab {
-  TGrabStatus CopyTo(TBitmap32& b, bool, std::span<const TRect>, TGrabChanges&) override {
-    Paint(b, b.Width(), b.Height());
-    return TGrabStatus::gsOk;
-  }
-};
-struct TBackend : IScreenBackend {
-  std::vector<TMonitorInfo> Monitors() override { return {}; }
-  std::unique_ptr<IScreenGrab> CreateDup(const TRect&) override { return nullptr; }
-  std::unique_ptr<IScreenGrab> CreatePlain(const TRect&) override { return std::make_unique<TGrab>(); }
-  bool GetPointer(TPointerImage&) override { return false; }
-  std::vector<TOwnWindowRect> WindowsToBlank() override { return OwnWindows.BlankRects(); }
-  TOwnWindows OwnWindows;
-};
 
 }  // namespace
 
@@ -54,10 +40,18 @@ TEST(Thumbs, ScalingAveragesTheAreaEachPixelCovers) {
 }
 
 TEST(Thumbs, OurOwnWindowsAreBlankedBeforeScaling) {
-  TBackend backend;
-  const int id = backend.OwnWindows.Register();
+  // The second screen starts at x = 1000; the area grabbed is its left half (one colour) and right half
+  // (another), as Paint makes them.
+  auto screen = std::make_shared<test::TFakeScreenState>();
+  screen->Resize(1400, 200);
+  TBitmap32 half;
+  Paint(half, 400, 200);
+  for (int y = 0; y < 200; ++y) std::memcpy(screen->At(1000, y), half.Row(y), 400 * 4);
+  test::TFakeBackend backend(screen);
+  TOwnWindows& own = screen->OwnWindows;
+  const int id = own.Register();
   // Our window covers the left half of the second screen (which starts at x = 1000).
-  backend.OwnWindows.SetWindow(id, {1000, 0, 200, 200}, true);
+  own.SetWindow(id, {1000, 0, 200, 200}, true);
   const TBytes t = GrabThumbnail(backend, {1000, 0, 400, 200}, 2, 1);
   ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ((TBytes{t.begin(), t.begin() + 3}), (TBytes{0x30, 0x30, 0x30}));
