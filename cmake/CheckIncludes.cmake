@@ -1,11 +1,12 @@
 # Checks every #include of ROOT/src and ROOT/relay against the rules of IncludeRules.cmake, and, given
 # the target map CMake writes (TargetMap.cmake), every library each target links:
 #   cmake -DROOT=<tree> [-DRULES=<rules file>] [-DTARGETS=<target map>] -P CheckIncludes.cmake
-# Prints one line per break ("<file>: includes <what> (<why>)", "<target> links <what> (<why>)") and
-# fails when there is any. A folder that gives its targets rules of their own needs the target map.
+# Prints one line per break ("<file>: includes <what> (<why>)", "<target> links <what> (<why>)",
+# "<file>: reads the clock (<what>) (<why>)") and fails when there is any. A folder that gives its targets rules of their own needs the target map.
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> [-DRULES=<file>] [-DTARGETS=<file>] -P CheckIncludes.cmake")
 endif()
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 if(NOT RULES)
   set(RULES ${CMAKE_CURRENT_LIST_DIR}/IncludeRules.cmake)
 endif()
@@ -92,6 +93,9 @@ endforeach()
 
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/relay/*.h ${ROOT}/relay/*.cpp)
 list(SORT files)
+if(NOT files)
+  message(FATAL_ERROR "no source files under ${ROOT}/src or ${ROOT}/relay: nothing to check")
+endif()
 set(checked 0)
 foreach(rel ${files})
   tovik_folder_of(${rel} folder)
@@ -158,6 +162,23 @@ foreach(rel ${files})
       endforeach()
     endif()
   endforeach()
+
+  # Time is a parameter: a clock read outside the drivers and composition roots (comments aside).
+  set(top "")
+  if(rel MATCHES "^src/([^/]+)/")
+    set(top "${CMAKE_MATCH_1}")
+  endif()
+  list(FIND TOVIK_CLOCK_FREE "${top}" clock_free)
+  if(clock_free GREATER -1 AND "${TOVIK_CLOCK_READER_${rel}}" STREQUAL "")
+    file(STRINGS ${ROOT}/${rel} reads REGEX "(TickMs|StampMs)")
+    foreach(line IN LISTS reads)
+      string(REGEX REPLACE "//.*$" "" code "${line}")
+      if(code MATCHES "(^|[^A-Za-z0-9_])(TickMs|StampMs)([^A-Za-z0-9_]|$)")
+        tovik_break("${rel}: reads the clock (${CMAKE_MATCH_2}) (time is a parameter in ${top}: only a driver or a composition root named in TOVIK_CLOCK_READER_<file> reads it)")
+        break()
+      endif()
+    endforeach()
+  endif()
 endforeach()
 
 # The link lists: a target links only libraries of the folders and targets its rules name (or of its

@@ -139,3 +139,13 @@ set(TOVIK_TARGET_SYS_tovik_platform_linux_ui qt qtdbus)
 set(TOVIK_RULE_relay base base/posix crypto net/TovikWire.h relay)
 set(TOVIK_SYS_relay sockets sqlite processes posix)
 set(TOVIK_WHY_POSIX_relay "the relay server's own program: epoll, signals and its files on Linux")
+
+# Who reads the clocks. In these folders (and their subfolders) time is a parameter: objects take `now`
+# from their driver or a clock function handed in, and TickMs/StampMs appear only in the files named by
+# TOVIK_CLOCK_READER_<file>, each with its reason (the drivers and the composition roots).
+set(TOVIK_CLOCK_FREE net session update service book app)
+set(TOVIK_CLOCK_READER_src/app/Tovik.cpp "the program's composition root: the clocks of the broker's client")
+set(TOVIK_CLOCK_READER_src/app/TovikPlatform.h "the composition root's clocks (TPlatformServices::WallStamp, Ticks)")
+set(TOVIK_CLOCK_READER_src/app/TovikQtDriver.cpp "the program's one timed driver")
+set(TOVIK_CLOCK_READER_src/net/tools/TovikTimedLoop.h "the command-line tools' timed driver")
+set(TOVIK_CLOCK_READER_src/net/tools/TovikNetCli.cpp "a command-line program's composition root")

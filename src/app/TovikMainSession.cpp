@@ -300,7 +300,7 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
     THostDeps deps;
     common(deps);
     if (FPlatform.Display) {
-      deps.Screen = MakeCapturerScreen(FPlatform.Display->OpenScreen(), &TickMs);
+      deps.Screen = MakeCapturerScreen(FPlatform.Display->OpenScreen(), FPlatform.Ticks);
       deps.Injector = MakeHostInput(FPlatform.Display->OpenInjector());
     }
     if (const std::shared_ptr<TBrokerClient>& broker = FPlatform.Broker) {
@@ -319,7 +319,7 @@ void TMainSessions::Create(bool AIsViewer, const std::optional<TPasswordVerifier
     if (FPlatform.Wallpaper) deps.Wallpaper = FPlatform.Wallpaper([this](const std::string& s) { SessionLog(s); });
     if (!deps.Screen) SessionLog("no screen to capture on this desktop");
     if (!deps.Injector) SessionLog("no input injection on this desktop");
-    deps.Stopwatch = &TickMs;
+    deps.Stopwatch = FPlatform.Ticks;
     deps.Wake = [this] { FDriver.Wake(); };
     deps.CaptureWorker = true;
     FSession = std::make_unique<TTovikSession>(std::move(deps), FDriver.Now());

@@ -66,6 +66,9 @@ struct TPlatformServices {
   // check, an extra session's start and end): the system's clock unless the composition root or a test
   // puts another here. Nothing below the composition root reads the wall clock itself.
   TWallClock WallStamp = [] { return StampMs(); };
+  // The monotonic clock of what runs off the driver's rounds (the capture worker, the session's
+  // stopwatch): safe to call on any thread.
+  TClockFn Ticks = [] { return TickMs(); };
   // H.264 encoding (host) and decoding (viewer); null = tiles only.
   std::shared_ptr<IVideoCodecs> Video;
   // The HTTP client (update checks and downloads) and what the updater asks of the system; none = no
