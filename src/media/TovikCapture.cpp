@@ -13,29 +13,30 @@ namespace tovik {
 
 namespace {
 
-std::mutex GAreaLock;
-TRect GArea;
-TPoint GPrimaryOrigin;
-
 constexpr TTick kDupRetryAfterFailMs = 5000;
 constexpr TTick kDupRetryAfterLossMs = 500;
 
 }  // namespace
 
-TRect CaptureArea() {
-  std::lock_guard<std::mutex> lock(GAreaLock);
-  return GArea;
+TRect TCaptureArea::Get() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FArea;
 }
 
-void SetCaptureArea(const TRect& ARect) {
-  std::lock_guard<std::mutex> lock(GAreaLock);
-  GArea = ARect.Empty() ? TRect{} : ARect;
+void TCaptureArea::Set(const TRect& ARect) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FArea = ARect.Empty() ? TRect{} : ARect;
 }
 
-TPoint CaptureOrigin() {
-  std::lock_guard<std::mutex> lock(GAreaLock);
-  if (GArea.Empty()) return GPrimaryOrigin;
-  return {GArea.Left, GArea.Top};
+TPoint TCaptureArea::Origin() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FArea.Empty()) return FPrimaryOrigin;
+  return {FArea.Left, FArea.Top};
+}
+
+void TCaptureArea::SetPrimaryOrigin(TPoint AOrigin) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FPrimaryOrigin = AOrigin;
 }
 
 bool IsNormalDesktop() { return true; }
@@ -74,8 +75,10 @@ TRect DrawPointer(TBitmap32& ABitmap, const TPointerImage& APointer, TPoint AOri
 }
 
 TScreenCapturer::TScreenCapturer(std::shared_ptr<IScreenBackend> ABackend, std::function<TTick()> ANow)
-    : FBackend(std::move(ABackend)), FNow(std::move(ANow)) {
-  SetCaptureArea({});
+    : FBackend(std::move(ABackend)),
+      FShared(FBackend && FBackend->SharedArea() ? FBackend->SharedArea() : std::make_shared<TCaptureArea>()),
+      FNow(std::move(ANow)) {
+  FShared->Set({});
 }
 
 TScreenCapturer::~TScreenCapturer() = default;
@@ -94,7 +97,7 @@ void TScreenCapturer::DropPicture() {
 
 void TScreenCapturer::SetArea(const TRect& ARect) {
   FArea = ARect.Empty() ? TRect{} : ARect;
-  SetCaptureArea(FArea);
+  FShared->Set(FArea);
   DropPicture();
   FCur.SetSize(0, 0);
   FGrabRect = {};
@@ -109,8 +112,7 @@ bool TScreenCapturer::Grab() {
   if (area.Empty() && FBackend) {
     const TRect primary = PrimaryMonitor(FBackend->Monitors());
     area = primary;
-    std::lock_guard<std::mutex> lock(GAreaLock);
-    GPrimaryOrigin = {primary.Left, primary.Top};
+    FShared->SetPrimaryOrigin({primary.Left, primary.Top});
   }
   if (area.Width < 2 || area.Height < 2) {
     FDiag = "skip: bad size";

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -335,6 +336,25 @@ class IChangeWatch {
 // ours that a picture must not show. Handed out by IDisplayBackend::OpenScreen (media/TovikDisplay.h),
 // each with a display connection of its own.
 // A backend is used by one thread at a time, except where a method says otherwise.
+// Which monitor the helper sees: the rectangle a capturer is aimed at (empty = the primary monitor) and
+// the origin of the picture, shared by a display's screens and its injectors, so that input lands on the
+// monitor being shown. Thread-safe: the capturer sets it on its thread, injectors and the session read it
+// on theirs.
+class TCaptureArea {
+ public:
+  TRect Get() const;
+  void Set(const TRect& ARect);
+  // Top-left corner of the area, or of the primary monitor last captured while the area is empty
+  // ((0, 0) before any capture).
+  TPoint Origin() const;
+  void SetPrimaryOrigin(TPoint AOrigin);
+
+ private:
+  mutable std::mutex FLock;
+  TRect FArea;
+  TPoint FPrimaryOrigin;
+};
+
 class IScreenBackend {
  public:
   virtual ~IScreenBackend() = default;
@@ -357,6 +377,9 @@ class IScreenBackend {
   // paints them over with kOwnWindowBlankPixel (X11 cannot leave a window out of a picture). Empty when
   // the display server leaves them out itself or there are none. Any thread.
   virtual std::vector<TOwnWindowRect> WindowsToBlank() { return {}; }
+  // The capture area this screen shares with its display's injectors; null: a capturer of this screen
+  // keeps one of its own.
+  virtual std::shared_ptr<TCaptureArea> SharedArea() { return nullptr; }
 };
 
 // Blends the pointer into ABitmap at (position - AOrigin - hot spot). Returns the rectangle it
@@ -366,15 +389,8 @@ TRect DrawPointer(TBitmap32& ABitmap, const TPointerImage& APointer, TPoint AOri
 // The primary monitor of a list (the first one when none is flagged); empty rectangle for none.
 TRect PrimaryMonitor(const std::vector<TMonitorInfo>& AMonitors);
 
-// ---- Process-wide capture state -------------------------------------------------------------------
+// ---- Process-wide desktop state --------------------------------------------------------------------
 
-// The rectangle of the monitor being captured, set by the most recently created or re-aimed capturer;
-// empty means the primary monitor. Readable from any thread.
-TRect CaptureArea();
-void SetCaptureArea(const TRect& ARect);
-// Top-left corner of CaptureArea, or of the primary monitor last captured when the area is empty
-// ((0, 0) before any capture).
-TPoint CaptureOrigin();
 // False while a secure (login) desktop is the input desktop. This backend always answers normal.
 bool IsNormalDesktop();
 
@@ -406,6 +422,9 @@ class TScreenCapturer {
   std::vector<TMonitorInfo> Monitors();
   // The backend's report of drawing (IScreenBackend::WatchChanges); nullptr without one.
   std::unique_ptr<IChangeWatch> WatchChanges(std::function<void()> AOnChange);
+  // The area this capturer is aimed at, shared with the display's injectors when its screen shares one
+  // (IScreenBackend::SharedArea); any thread may read it.
+  const TCaptureArea& Area() const { return *FShared; }
 
   TBitmap32 FCur;  // the picture just grabbed
   TBitmap32 FPrev; // what the viewer has been sent
@@ -423,6 +442,7 @@ class TScreenCapturer {
   void DropPicture();
 
   std::shared_ptr<IScreenBackend> FBackend;
+  std::shared_ptr<TCaptureArea> FShared;
   std::function<TTick()> FNow;
   std::unique_ptr<IScreenGrab> FDup;
   std::unique_ptr<IScreenGrab> FPlain;

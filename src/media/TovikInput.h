@@ -1,8 +1,8 @@
 // Input injection: the helper's pointer and keyboard events applied on the helped PC.
 //
 // Positions arrive in pixels of the captured picture and are mapped onto the monitor being captured
-// through CaptureArea (TovikCapture.h). Keys arrive as Windows virtual-key codes (media/TovikKeys.h);
-// only the backend turns them into keys of its window system and the current layout.
+// through the capture area the display shares with its screens (TCaptureArea, TovikCapture.h). Keys
+// arrive as Windows virtual-key codes (media/TovikKeys.h); only the backend turns them into keys of its window system and the current layout.
 //
 // An IInputInjector is handed out by the display backend (IDisplayBackend::OpenInjector,
 // media/TovikDisplay.h; XTest on X11).
@@ -52,7 +52,7 @@ class TInputMapper {
   // AInput.Data is decoded by kind: the button (0 left, 1 right, 2 middle; others make a plain move),
   // the wheel delta (120 = one notch away from the user) or the virtual key (low 16 bits; keys outside
   // the key list are dropped). Other kinds give no step.
-  // AArea: CaptureArea(); APrimary: primary monitor; AVirtual: the whole desktop.
+  // AArea: the capture area (TCaptureArea); APrimary: primary monitor; AVirtual: the whole desktop.
   std::vector<TSynthAction> Map(const TInputEvent& AInput, const TRect& AArea, const TRect& APrimary,
                                 const TRect& AVirtual);
 

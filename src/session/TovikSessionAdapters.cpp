@@ -25,7 +25,7 @@ class TCapturerScreen final : public IHostScreen {
     return FCap.WatchChanges(std::move(AOnChange));
   }
   bool IsNormalDesktop() const override { return tovik::IsNormalDesktop(); }
-  TPoint Origin() const override { return CaptureOrigin(); }
+  TPoint Origin() const override { return FCap.Area().Origin(); }
   std::vector<TScreenRect> Screens() const override {
     std::vector<TScreenRect> out;
     for (const auto& m : const_cast<TScreenCapturer&>(FCap).Monitors()) out.push_back({m.Rect, m.Primary});

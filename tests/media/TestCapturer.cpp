@@ -99,10 +99,14 @@ TEST_F(CapturerTest, SecondMonitorAreaRestartsTheSweepAndShiftsThePointer) {
   TScreenCapturer cap(Backend(), Clock());
   while (!cap.CaptureUpdate(false).empty()) {
   }
-  EXPECT_EQ(CaptureOrigin(), (TPoint{0, 0}));
+  EXPECT_EQ(cap.Area().Origin(), (TPoint{0, 0}));
   cap.SetArea({1920, 0, 1920, 1080});
-  EXPECT_EQ(CaptureArea(), (TRect{1920, 0, 1920, 1080}));
-  EXPECT_EQ(CaptureOrigin(), (TPoint{1920, 0}));
+  EXPECT_EQ(cap.Area().Get(), (TRect{1920, 0, 1920, 1080}));
+  EXPECT_EQ(cap.Area().Origin(), (TPoint{1920, 0}));
+  // Another capturer (the broker's, a benchmark's) has an area of its own and leaves this one alone.
+  TScreenCapturer other(Backend(), Clock());
+  EXPECT_EQ(other.Area().Get(), TRect{});
+  EXPECT_EQ(cap.Area().Get(), (TRect{1920, 0, 1920, 1080}));
   Screen->HavePointer = true;
   Screen->Pointer.X = 1920 + 300;
   Screen->Pointer.Y = 200;
@@ -119,8 +123,8 @@ TEST_F(CapturerTest, PrimaryMonitorAwayFromTheOrigin) {
   Screen->Mons = {{"A", {0, 0, 1920, 1080}, false}, {"B", {1920, 0, 1920, 1080}, true}};
   TScreenCapturer cap(Backend(), Clock());
   cap.CaptureUpdate(true);
-  EXPECT_EQ(CaptureArea(), TRect{});
-  EXPECT_EQ(CaptureOrigin(), (TPoint{1920, 0}));
+  EXPECT_EQ(cap.Area().Get(), TRect{});
+  EXPECT_EQ(cap.Area().Origin(), (TPoint{1920, 0}));
   EXPECT_EQ(cap.FCur.Row(5)[40], Desk(1920 + 10, 5));
 }
 

@@ -432,7 +432,9 @@ TEST(X11Capture, SecondMonitorCaptureAndClicks) {
   RunXrandr("--setmonitor Right 1920/508x1080/286+1920+0 none");
   TXClient client;
   client.Draw({0, 0, 3840, 1080}, 4);
-  auto backend = X11Display(x)->OpenScreen();
+  // One display: its injector clicks on the monitor its screen's capturer is aimed at.
+  const auto display = X11Display(x);
+  auto backend = display->OpenScreen();
   TRect right;
   for (const TMonitorInfo& m : backend->Monitors())
     if (m.Name == "Right") right = m.Rect;
@@ -443,13 +445,13 @@ TEST(X11Capture, SecondMonitorCaptureAndClicks) {
   TBitmap32 viewer;
   for (TBytes u; !(u = cap.CaptureUpdate(false)).empty();) ApplyScreenUpdate(viewer, u);
   EXPECT_EQ(cap.FSource, "gpu");
-  EXPECT_EQ(CaptureOrigin(), (TPoint{1920, 0}));
+  EXPECT_EQ(cap.Area().Origin(), (TPoint{1920, 0}));
   TPointerImage p;
   ASSERT_TRUE(backend->GetPointer(p));
   EXPECT_TRUE(MatchesPattern(viewer, right, 4, {p.X - 1920 - p.HotX, p.Y - p.HotY, p.Width, p.Height}));
 
   client.Listen();
-  auto injector = X11Display(x)->OpenInjector();
+  auto injector = display->OpenInjector();
   injector->InjectInput(Wire(ikButtonDown, 100, 50, 0));
   injector->InjectInput(Wire(ikButtonUp, 100, 50, 0));
   injector->Flush();
@@ -551,8 +553,11 @@ TEST(X11Input, OwnWindowsAreFoundAtThePointAndByTheFocus) {
   own->SetHandle(oursId, ours);
   own->SetWindow(edgeId, {edgeRect.Left, edgeRect.Top, edgeRect.Width, edgeRect.Height}, true);
 
-  SetCaptureArea({1920, 0, 1920, 1080});  // the helper sees the right monitor
-  auto injector = X11Display(x, own)->OpenInjector();
+  const auto display = X11Display(x, own);
+  // The helper sees the right monitor: a capturer of the display's screen is aimed there.
+  TScreenCapturer aimed(display->OpenScreen(), [] { return TTick{0}; });
+  aimed.SetArea({1920, 0, 1920, 1080});
+  auto injector = display->OpenInjector();
   ASSERT_TRUE(injector);
   struct TPointCase {
     int X, Y;  // picture point
@@ -599,5 +604,4 @@ TEST(X11Input, OwnWindowsAreFoundAtThePointAndByTheFocus) {
   client.Sync();
   injector->Flush();  // a new batch asks again
   EXPECT_FALSE(injector->OwnWindowHasFocus());
-  SetCaptureArea({});
 }

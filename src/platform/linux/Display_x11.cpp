@@ -22,13 +22,14 @@ class TX11Display final : public IDisplayBackend {
         FClipboard(std::move(ADeps.Clipboard)) {}
 
   TDisplayKind Kind() const override { return TDisplayKind::dkX11; }
-  std::shared_ptr<IScreenBackend> OpenScreen() override { return OpenX11Screen(FOwnWindows); }
-  std::unique_ptr<IInputInjector> OpenInjector() override { return OpenXTestInjector(FOwnWindows); }
+  std::shared_ptr<IScreenBackend> OpenScreen() override { return OpenX11Screen(FOwnWindows, FArea); }
+  std::unique_ptr<IInputInjector> OpenInjector() override { return OpenXTestInjector(FOwnWindows, FArea); }
   std::shared_ptr<const IViewerKeys> ViewerKeys() const override { return FKeys; }
   std::shared_ptr<IDesktopClipboard> OpenClipboard() override { return FClipboard ? FClipboard() : nullptr; }
 
  private:
   std::shared_ptr<const TOwnWindows> FOwnWindows;
+  std::shared_ptr<TCaptureArea> FArea = std::make_shared<TCaptureArea>();  // the monitor being shown
   std::function<std::shared_ptr<IDesktopClipboard>()> FClipboard;
   std::shared_ptr<const IViewerKeys> FKeys = std::make_shared<TX11ViewerKeys>();
 };

@@ -14,12 +14,16 @@ namespace tovik {
 // cannot be reached.
 std::unique_ptr<IDisplayBackend> CreateX11Display(TDisplayDeps ADeps);
 
-// A screen on a connection of its own whose pictures blank AOwnWindows' blanked entries (not null);
-// nullptr when the display cannot be reached.
-std::shared_ptr<IScreenBackend> OpenX11Screen(std::shared_ptr<const TOwnWindows> AOwnWindows);
+// A screen on a connection of its own whose pictures blank AOwnWindows' blanked entries (not null) and
+// whose capturers aim at AArea (not null; shared with the display's injectors); nullptr when the display
+// cannot be reached.
+std::shared_ptr<IScreenBackend> OpenX11Screen(std::shared_ptr<const TOwnWindows> AOwnWindows,
+                                              std::shared_ptr<TCaptureArea> AArea);
 
-// An XTest injector on a connection of its own that finds our windows in AOwnWindows (not null);
-// nullptr when the display cannot be reached or has no XTest.
-std::unique_ptr<IInputInjector> OpenXTestInjector(std::shared_ptr<const TOwnWindows> AOwnWindows);
+// An XTest injector on a connection of its own that finds our windows in AOwnWindows (not null) and maps
+// picture points onto the monitor AArea says is shown (not null); nullptr when the display cannot be
+// reached or has no XTest.
+std::unique_ptr<IInputInjector> OpenXTestInjector(std::shared_ptr<const TOwnWindows> AOwnWindows,
+                                                  std::shared_ptr<const TCaptureArea> AArea);
 
 }  // namespace tovik

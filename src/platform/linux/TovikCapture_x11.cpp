@@ -339,8 +339,9 @@ class TDamageWatch final : public IChangeWatch {
 
 class TX11ScreenBackend final : public IScreenBackend {
  public:
-  TX11ScreenBackend(std::shared_ptr<TXDisplay> ADisplay, std::shared_ptr<const TOwnWindows> AOwnWindows)
-      : FDisplay(std::move(ADisplay)), FOwnWindows(std::move(AOwnWindows)) {
+  TX11ScreenBackend(std::shared_ptr<TXDisplay> ADisplay, std::shared_ptr<const TOwnWindows> AOwnWindows,
+                    std::shared_ptr<TCaptureArea> AArea)
+      : FDisplay(std::move(ADisplay)), FOwnWindows(std::move(AOwnWindows)), FArea(std::move(AArea)) {
     xcb_connection_t* c = FDisplay->Conn.get();
     if (FDisplay->HasExtension(&xcb_xfixes_id)) {
       TXReply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
@@ -366,6 +367,7 @@ class TX11ScreenBackend final : public IScreenBackend {
   }
 
   std::vector<TOwnWindowRect> WindowsToBlank() override { return FOwnWindows->BlankRects(); }
+  std::shared_ptr<TCaptureArea> SharedArea() override { return FArea; }
 
   bool GetPointer(TPointerImage& APointer) override {
     if (!FXFixes) return false;
@@ -388,15 +390,17 @@ class TX11ScreenBackend final : public IScreenBackend {
  private:
   std::shared_ptr<TXDisplay> FDisplay;
   std::shared_ptr<const TOwnWindows> FOwnWindows;
+  std::shared_ptr<TCaptureArea> FArea;
   bool FXFixes = false;
 };
 
 }  // namespace
 
-std::shared_ptr<IScreenBackend> OpenX11Screen(std::shared_ptr<const TOwnWindows> AOwnWindows) {
+std::shared_ptr<IScreenBackend> OpenX11Screen(std::shared_ptr<const TOwnWindows> AOwnWindows,
+                                              std::shared_ptr<TCaptureArea> AArea) {
   auto d = TXDisplay::Open();
   if (!d) return nullptr;
-  return std::make_shared<TX11ScreenBackend>(std::move(d), std::move(AOwnWindows));
+  return std::make_shared<TX11ScreenBackend>(std::move(d), std::move(AOwnWindows), std::move(AArea));
 }
 
 }  // namespace tovik

@@ -25,8 +25,9 @@ constexpr int kMaxTreeDepth = 32;
 
 class TXTestInjector final : public IInputInjector {
  public:
-  TXTestInjector(std::shared_ptr<TXDisplay> ADisplay, std::shared_ptr<const TOwnWindows> AOwnWindows)
-      : FDisplay(std::move(ADisplay)), FOwnWindows(std::move(AOwnWindows)),
+  TXTestInjector(std::shared_ptr<TXDisplay> ADisplay, std::shared_ptr<const TOwnWindows> AOwnWindows,
+                 std::shared_ptr<const TCaptureArea> AArea)
+      : FDisplay(std::move(ADisplay)), FOwnWindows(std::move(AOwnWindows)), FArea(std::move(AArea)),
         FSyms(xcb_key_symbols_alloc(FDisplay->Conn.get())) {}
 
   void InjectInput(const TInputEvent& AInput) override {
@@ -47,7 +48,7 @@ class TXTestInjector final : public IInputInjector {
       RefreshScreenInfo();
     }
     const xcb_window_t root = FDisplay->Screen->root;
-    for (const TSynthAction& a : FMapper.Map(AInput, CaptureArea(), FPrimary, FVirtual)) {
+    for (const TSynthAction& a : FMapper.Map(AInput, FArea->Get(), FPrimary, FVirtual)) {
       switch (a.Kind) {
         case TSynthAction::saMove:
           xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(a.X),
@@ -77,7 +78,7 @@ class TXTestInjector final : public IInputInjector {
 
   bool IsOwnWindowAt(int AX, int AY) override {
     RefreshScreenInfo();
-    const TPoint p = ScreenPointOf(AX, AY, CaptureArea(), FPrimary, FVirtual);
+    const TPoint p = ScreenPointOf(AX, AY, FArea->Get(), FPrimary, FVirtual);
     return FOwnWindows->IsOwnPoint(p.X, p.Y);
   }
 
@@ -141,6 +142,7 @@ class TXTestInjector final : public IInputInjector {
 
   std::shared_ptr<TXDisplay> FDisplay;
   std::shared_ptr<const TOwnWindows> FOwnWindows;
+  std::shared_ptr<const TCaptureArea> FArea;
   std::unique_ptr<xcb_key_symbols_t, TKeySymbolsFree> FSyms;
   TInputMapper FMapper;
   TRect FPrimary;
@@ -153,10 +155,11 @@ class TXTestInjector final : public IInputInjector {
 
 }  // namespace
 
-std::unique_ptr<IInputInjector> OpenXTestInjector(std::shared_ptr<const TOwnWindows> AOwnWindows) {
+std::unique_ptr<IInputInjector> OpenXTestInjector(std::shared_ptr<const TOwnWindows> AOwnWindows,
+                                                  std::shared_ptr<const TCaptureArea> AArea) {
   auto d = TXDisplay::Open();
   if (!d || !d->HasExtension(&xcb_test_id)) return nullptr;
-  return std::make_unique<TXTestInjector>(std::move(d), std::move(AOwnWindows));
+  return std::make_unique<TXTestInjector>(std::move(d), std::move(AOwnWindows), std::move(AArea));
 }
 
 }  // namespace tovik
